@@ -260,6 +260,7 @@ void tst_CWave::secondFrameIndexes()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     for (std::size_t i = 0; i < wave._vPalette.size(); ++i)
         wave._vPalette[i] = QRgb(i);
+    wave.buildLookup();
     wave._vDistance[0] = distance;
 
     wave.advance();
@@ -279,6 +280,8 @@ void tst_CWave::sourcesCombineByOr()
         CWave second(&image, const_cast<CCosTable*>(&_cosTable));
         std::fill(first._vPalette.begin(), first._vPalette.end(), 0x00102030u);
         std::fill(second._vPalette.begin(), second._vPalette.end(), 0x00204000u);
+        first.buildLookup();
+        second.buildLookup();
         (bReversed ? second : first).advance();
         (bReversed ? first : second).advance();
         for (int y = 0; y < 2; ++y)
