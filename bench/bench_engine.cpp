@@ -189,6 +189,22 @@ void BM_InitFresh(benchmark::State& _state)
     }
 }
 
+// Growing from the picture a view starts with, as at start-up and on a resize.
+void BM_InitGrow(benchmark::State& _state)
+{
+    QImage image(640, 480, QImage::Format_ARGB32);
+    CWave wave(&image, const_cast<CCosTable*>(&g_cosTable));
+    for (auto _ : _state) {
+        _state.PauseTiming();
+        image = QImage(640, 480, QImage::Format_ARGB32);
+        wave.init();
+        image = QImage(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
+        _state.ResumeTiming();
+        wave.init();
+        benchmark::DoNotOptimize(wave.palette().data());
+    }
+}
+
 // The straightforward table build that the tests compare with.
 void BM_ReferenceBuild(benchmark::State& _state)
 {
@@ -238,8 +254,8 @@ public:
             const double dFloor = median(std::string("BM_Frame/floor/") + pSize);
             if (dOurs > 0 && dReference > 0 && dFloor > 0)
                 std::printf("SUMMARY frame %-9s ours %7.2f  reference %7.2f  floor %7.2f"
-                            "  reference/ours %5.2f  ours/floor %5.2f\n",
-                            pSize, dOurs, dReference, dFloor, dReference / dOurs, dOurs / dFloor);
+                            "  ours/reference %5.3f  ours/floor %5.2f\n",
+                            pSize, dOurs, dReference, dFloor, dOurs / dReference, dOurs / dFloor);
         }
         for (const char* pSize : {"1920/1080", "3840/2160"}) {
             const double dInit = median(std::string("BM_Init/") + pSize);
@@ -247,8 +263,8 @@ public:
             const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
             if (dInit > 0 && dFresh > 0 && dReference > 0)
                 std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  reference %7.2f"
-                            "  reference/ours %5.2f  reference/fresh %5.2f\n",
-                            pSize, dInit, dFresh, dReference, dReference / dInit, dReference / dFresh);
+                            "  ours/reference %5.3f  fresh/reference %5.3f\n",
+                            pSize, dInit, dFresh, dReference, dInit / dReference, dFresh / dReference);
         }
     }
 
@@ -272,6 +288,7 @@ BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Advance)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

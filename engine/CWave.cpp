@@ -16,8 +16,13 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
+#include <cstdint>
 #include <memory>
 #include <new>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -31,13 +36,34 @@ QT_WARNING_DISABLE_DEPRECATED
 QT_WARNING_POP
 }
 
+// A fresh table of many megabytes costs a page fault per 4 KiB page when it is
+// first written, which at full screen outweighs building it; Linux's
+// transparent huge pages make that one fault per 2 MiB. Advice only.
+void adviseHugePages(const void* _pData, std::size_t _uBytes)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t(1) << 21;
+    const std::uintptr_t uData = reinterpret_cast<std::uintptr_t>(_pData);
+    const std::uintptr_t uBegin = (uData + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t uEnd = (uData + _uBytes) & ~(kHuge - 1);
+    if (uEnd > uBegin)
+        madvise(reinterpret_cast<void*>(uBegin), uEnd - uBegin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(_pData)
+    Q_UNUSED(_uBytes)
+#endif
+}
+
 // Sizes a table that is about to be rewritten in full: a table that has to grow
 // is released first, so its old entries are neither copied nor kept alongside.
 template <typename T>
 void resizeForRewrite(std::vector<T>& _vTable, std::size_t _uSize)
 {
-    if (_uSize > _vTable.capacity())
+    if (_uSize > _vTable.capacity()) {
         std::vector<T>().swap(_vTable);
+        _vTable.reserve(_uSize);
+        adviseHugePages(_vTable.data(), _uSize * sizeof(T));
+    }
     _vTable.resize(_uSize);
 }
 
