@@ -52,10 +52,10 @@ void floorRows(const std::vector<quint32>& _vDistance, int _iWidth, uchar* _pBit
 class CBandRunnable : public QRunnable
 {
 public:
-    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, uchar* _pBits,
-                  qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
-        : _eKernel(_eKernel), _pWave(_pWave), _pBits(_pBits), _iBytesPerLine(_iBytesPerLine)
-        , _uRowBegin(_uRowBegin), _uRowEnd(_uRowEnd)
+    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const std::vector<quint32>* _pDistance,
+                  uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
+        : _eKernel(_eKernel), _pWave(_pWave), _pDistance(_pDistance), _pBits(_pBits)
+        , _iBytesPerLine(_iBytesPerLine), _uRowBegin(_uRowBegin), _uRowEnd(_uRowEnd)
     {
         setAutoDelete(false);
     }
@@ -65,20 +65,22 @@ public:
         if (_eKernel == Kernel::Reference)
             _pWave->renderRows(_pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
         else
-            floorRows(_pWave->distance, _pWave->width, _pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
+            floorRows(*_pDistance, _pWave->width, _pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
     }
 
 private:
     Kernel _eKernel;
     const CReferenceWave* _pWave;
+    const std::vector<quint32>* _pDistance;
     uchar* _pBits;
     qsizetype _iBytesPerLine;
     quint32 _uRowBegin;
     quint32 _uRowEnd;
 };
 
-// One source's frame with a comparison kernel, laid out as CWave::advance.
-void advanceWith(Kernel _eKernel, CReferenceWave& _wave, QImage& _image)
+// One source's frame with a comparison kernel, laid out as CWave::advance. The
+// floor pass reads our distance table, so that only the palette lookup differs.
+void advanceWith(Kernel _eKernel, CReferenceWave& _wave, const CWave& _ours, QImage& _image)
 {
     const quint32 uRows = quint32(_image.height());
     const quint32 uThreads = quint32(QThread::idealThreadCount());
@@ -87,7 +89,7 @@ void advanceWith(Kernel _eKernel, CReferenceWave& _wave, QImage& _image)
     const qsizetype iBytesPerLine = _image.bytesPerLine();
     std::vector<std::unique_ptr<CBandRunnable>> vRunnables(uThreads);
     for (quint32 j = 0; j < uThreads; ++j) {
-        vRunnables[j].reset(new CBandRunnable(_eKernel, &_wave, pBits, iBytesPerLine,
+        vRunnables[j].reset(new CBandRunnable(_eKernel, &_wave, &_ours.distances(), pBits, iBytesPerLine,
                                               CWave::bandBegin(j, uThreads, uRows),
                                               CWave::bandBegin(j + 1, uThreads, uRows)));
         pPool->start(vRunnables[j].get(), 0);
@@ -122,7 +124,7 @@ struct SFrameFixture
         image.fill(Qt::black);
         for (int i = 0; i < kSources; ++i) {
             waves[std::size_t(i)]->advance();
-            advanceWith(Kernel::Reference, *references[std::size_t(i)], expected);
+            advanceWith(Kernel::Reference, *references[std::size_t(i)], *waves[std::size_t(i)], expected);
         }
         return std::memcmp(image.constBits(), expected.constBits(), std::size_t(image.sizeInBytes())) == 0;
     }
@@ -160,7 +162,7 @@ void BM_Frame(benchmark::State& _state, Kernel _eKernel)
             if (_eKernel == Kernel::Ours)
                 pFixture->waves[std::size_t(i)]->advance();
             else
-                advanceWith(_eKernel, *pFixture->references[std::size_t(i)], image);
+                advanceWith(_eKernel, *pFixture->references[std::size_t(i)], *pFixture->waves[std::size_t(i)], image);
         }
         benchmark::DoNotOptimize(image.constBits());
         benchmark::ClobberMemory();
@@ -260,11 +262,13 @@ public:
         for (const char* pSize : {"1920/1080", "3840/2160"}) {
             const double dInit = median(std::string("BM_Init/") + pSize);
             const double dFresh = median(std::string("BM_InitFresh/") + pSize);
+            const double dGrow = median(std::string("BM_InitGrow/") + pSize);
             const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
-            if (dInit > 0 && dFresh > 0 && dReference > 0)
-                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  reference %7.2f"
-                            "  ours/reference %5.3f  fresh/reference %5.3f\n",
-                            pSize, dInit, dFresh, dReference, dInit / dReference, dFresh / dReference);
+            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dReference > 0)
+                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  reference %7.2f"
+                            "  ours/reference %5.3f  fresh/reference %5.3f  grow/reference %5.3f\n",
+                            pSize, dInit, dFresh, dGrow, dReference,
+                            dInit / dReference, dFresh / dReference, dGrow / dReference);
         }
     }
 

@@ -52,9 +52,12 @@ awk -v cores="$cores" -v reps="$repetitions" '
   }
   $1 == "SUMMARY" && $2 == "init" {
     size = $3; sub("/", "x", size)
-    ours = $5; fresh = $7; ref = $9
-    ok = (size != "1920x1080") ? "" : (ref / ours >= 5 ? "   >=5x: met" : "   >=5x: NOT met")
-    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %10.2f %10.2f%s", size, ours, fresh, ref, ref / ours, ref / fresh, ok)
+    ours = $5; fresh = $7; grow = $9; ref = $11
+    worst = ours > fresh ? ours : fresh
+    worst = worst > grow ? worst : grow
+    ok = (size != "1920x1080") ? "" : (ref / worst >= 5 ? "   >=5x: met" : "   >=5x: NOT met")
+    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx%s", size, ours, fresh, grow, ref,
+                          ref / ours, ref / fresh, ref / grow, ok)
   }
   END {
     printf "\nFrame step, ten sources, medians of %d repetitions, real time in ms\n", reps
@@ -62,8 +65,10 @@ awk -v cores="$cores" -v reps="$repetitions" '
     printf "%-10s %-12s %9s %9s %9s %10s %10s %10s   %s\n", "size", "run", "ours", "reference", "floor",
            "ours/ref", "ref/ours", "ours/floor", "targets"
     for (i = 1; i <= nf; ++i) print frames[i]
-    printf "\nTable build of one source (CWave::init in place; fresh: a new CWave), medians in ms\n"
-    printf "%-10s %9s %9s %9s %10s %10s\n", "size", "init", "fresh", "reference", "ref/init", "ref/fresh"
+    printf "\nTable build of one source, medians in ms: CWave::init in place; a new CWave; init growing\n"
+    printf "from 640x480 (start-up, resize); the reference build; and how many times faster ours is\n"
+    printf "%-10s %9s %9s %9s %9s %10s %10s %10s\n", "size", "init", "fresh", "grow", "reference",
+           "ref/init", "ref/fresh", "ref/grow"
     for (i = 1; i <= ni; ++i) print inits[i]
   }
 ' "$out/all-cores.txt" "$out/two-cores.txt"

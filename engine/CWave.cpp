@@ -516,14 +516,17 @@ Kernel blockKernel(int _iLevel)
 int CWave::maxVectorLevel()
 {
 #ifdef CALYTE_X86_DISPATCH
-    static const int iLevel = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    static const int iLevel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+    }();
     return iLevel;
 #else
     return 0;
 #endif
 }
 
-int CWave::s_iVectorLevel = CWave::maxVectorLevel();
+int CWave::s_iVectorLevel = -1;
 
 void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
 {
@@ -550,7 +553,8 @@ void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
             f.uWrap = 0u - f.uPhase;
             f.uWrapBase = quint32((f.uBase + uSize - (quint64(1) << 32) % uSize) % uSize);
         }
-        pKernel = _vBlock.empty() ? palettePlain : blockKernel(s_iVectorLevel);
+        pKernel = _vBlock.empty() ? palettePlain
+                                  : blockKernel(s_iVectorLevel < 0 ? maxVectorLevel() : s_iVectorLevel);
     }
 
     // Rows that follow each other without a gap are one run of pixels.

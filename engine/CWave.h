@@ -71,7 +71,8 @@ private:
     bool tablesFitPicture() const;
 
     // The widest vector kernel this processor runs (0 plain, 1 AVX2, 2 AVX-512),
-    // and the one renderRows uses: the best by default, lower in the tests.
+    // and the one renderRows uses: below 0 (the default) the widest; the tests
+    // set lower ones.
     static int maxVectorLevel();
     static int s_iVectorLevel;
 

@@ -409,7 +409,7 @@ void tst_CWave::framesMatchReference()
 
 void tst_CWave::cleanup()
 {
-    CWave::s_iVectorLevel = CWave::maxVectorLevel();
+    CWave::s_iVectorLevel = -1;
 }
 
 QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase)
@@ -434,7 +434,7 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
                 _wave.renderRows(auBounds[b], auBounds[b + 1]);
             _wave._pBits = nullptr;
         } else {
-            CWave::s_iVectorLevel = CWave::maxVectorLevel();
+            CWave::s_iVectorLevel = -1;
             _wave.advance();
             if (quint32(_wave.phase()) != _reference.phase())
                 return QStringLiteral("phase %1: the phase moved on to %2").arg(_uPhase).arg(quint32(_wave.phase()));
