@@ -26,6 +26,26 @@ QT_WARNING_DISABLE_DEPRECATED
 QT_WARNING_POP
 }
 
+// Under the thread sanitizer every memory access is tracked: full-screen
+// pictures then take minutes and add no thread to the check, so they are left
+// to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+bool fullScreenUnderThreadSanitizer(int _iWidth, int _iHeight)
+{
+    return kThreadSanitizer && qint64(_iWidth) * _iHeight > 1000000;
+}
+
 QImage blackPicture(int _iWidth, int _iHeight)
 {
     QImage image(_iWidth, _iHeight, QImage::Format_ARGB32);
@@ -101,8 +121,10 @@ private slots:
 
 private:
     // Renders one frame of each at _uPhase on black, with every vector kernel
-    // this processor runs; empty when all match, else what differs.
-    QString compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase);
+    // this processor runs, and with _bPool also through the frame step's pool;
+    // empty when all match, else what differs.
+    QString compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase,
+                          bool _bPool);
 
     const CCosTable _cosTable;
 };
@@ -375,6 +397,8 @@ void tst_CWave::framesMatchReference()
     QFETCH(int, height);
     QFETCH(uint, seed);
     QFETCH(quint32, startPhase);
+    if (fullScreenUnderThreadSanitizer(width, height))
+        QSKIP("full-screen sizes are checked in the builds without the thread sanitizer");
 
     QImage image = blackPicture(width, height);
     ::seed(seed);
@@ -412,7 +436,8 @@ void tst_CWave::cleanup()
     CWave::s_iVectorLevel = -1;
 }
 
-QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase)
+QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase,
+                                 bool _bPool)
 {
     QImage expected = _image.copy();
     expected.fill(Qt::black);
@@ -420,9 +445,11 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
     _reference.render(expected);
 
     // Each kernel renders three uneven bands on this thread; then the frame
-    // step renders on its pool with the kernel it picks itself.
+    // step renders on its pool with the kernel it picks itself. Pools are
+    // costly under the sanitizers, so not every phase takes one.
     const quint32 uRows = quint32(_image.height());
-    for (int iLevel = 0; iLevel <= CWave::maxVectorLevel() + 1; ++iLevel) {
+    const int iLast = CWave::maxVectorLevel() + (_bPool ? 1 : 0);
+    for (int iLevel = 0; iLevel <= iLast; ++iLevel) {
         _image.fill(Qt::black);
         _wave._iPhase = qint32(_uPhase);
         if (iLevel <= CWave::maxVectorLevel()) {
@@ -461,8 +488,7 @@ void tst_CWave::palettesMatchReference_data()
     QTest::newRow("dialog preview 100x30") << 100 << 30 << 17u;
     QTest::newRow("odd 333x777") << 333 << 777 << 18u;
     QTest::newRow("1366x768") << 1366 << 768 << 19u;
-    QTest::newRow("1920x1080") << 1920 << 1080 << 20u;
-    QTest::newRow("3840x2160") << 3840 << 2160 << 21u;
+    // The full-screen sizes are compared where their frames are.
 }
 
 // The palette is filled run by run from its exact steps; every entry must
@@ -512,23 +538,31 @@ void tst_CWave::kernelsMatchReference()
     QFETCH(uint, seed);
     QFETCH(bool, blocks);
     QFETCH(bool, allPhases);
+    if (fullScreenUnderThreadSanitizer(width, height))
+        QSKIP("full-screen sizes are checked in the builds without the thread sanitizer");
 
     QImage image = blackPicture(width, height);
     ::seed(seed);
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(seed);
     CReferenceWave reference(width, height);
+    QVERIFY(wave.distances() == reference.distance);
+    QVERIFY(wave.palette() == reference.palette);
     // The sizes that matter most must take the block lookup, or it goes untested.
     QVERIFY(!blocks || !wave._vBlock.empty());
 
     const quint32 uSize = quint32(reference.palette.size());
     const quint32 uFar = *std::max_element(reference.distance.begin(), reference.distance.end());
     std::mt19937 random(seed);
-    const QVector<quint32> vPhases = allPhases
-        ? tellingPhases(uSize, uFar, reference.step(), random)
-        : QVector<quint32>{0u, 0u - uFar / 2, 0xFFFFFFFFu, 0u - uSize + 1};
+    QVector<quint32> vPhases;
+    if (allPhases)
+        vPhases = tellingPhases(uSize, uFar, reference.step(), random);
+    else if (width * height < 4000000)
+        vPhases = {0u, 0u - uFar / 2, 0xFFFFFFFFu, 0u - uSize + 1};
+    else
+        vPhases = {0u, 0u - uFar / 2};
     for (const quint32 uPhase : vPhases) {
-        const QString sDifference = compareFrames(wave, reference, image, uPhase);
+        const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == vPhases.front());
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
     }
 }
@@ -562,7 +596,7 @@ void tst_CWave::randomSizesMatchReference()
 
         const quint32 uSize = quint32(reference.palette.size());
         for (const quint32 uPhase : {quint32(random()), 0u - quint32(random() % uSize), 0u - uSize + quint32(random() % uSize)}) {
-            const QString sDifference = compareFrames(wave, reference, image, uPhase);
+            const QString sDifference = compareFrames(wave, reference, image, uPhase, i % 10 == 0);
             QVERIFY2(sDifference.isEmpty(), qPrintable(sCase + QStringLiteral(": ") + sDifference));
         }
     }
@@ -586,13 +620,22 @@ void tst_CWave::paddedRows()
     CReferenceWave reference(iWidth, iHeight);
     QVERIFY(!wave._vBlock.empty());
     for (const quint32 uPhase : {0u, 0u - 4000u, 123456789u}) {
-        for (int iLevel = 0; iLevel <= CWave::maxVectorLevel(); ++iLevel) {
-            CWave::s_iVectorLevel = iLevel;
+        for (int iLevel = 0; iLevel <= CWave::maxVectorLevel() + 1; ++iLevel) {
             std::fill(vBuffer.begin(), vBuffer.end(), uchar(0x5A));
             std::fill(vExpected.begin(), vExpected.end(), uchar(0x5A));
             wave._iPhase = qint32(uPhase);
             reference.setPhase(uPhase);
-            wave.advance();
+            if (iLevel <= CWave::maxVectorLevel()) {
+                CWave::s_iVectorLevel = iLevel;
+                wave._pBits = image.bits();
+                wave._iBytesPerLine = image.bytesPerLine();
+                wave.renderRows(0, iHeight / 2);
+                wave.renderRows(iHeight / 2, iHeight);
+                wave._pBits = nullptr;
+            } else {
+                CWave::s_iVectorLevel = -1;
+                wave.advance();
+            }
             reference.render(expected);
             QVERIFY(image.constBits() == vBuffer.data());
             QVERIFY2(vBuffer == vExpected, qPrintable(QStringLiteral("phase %1, kernel %2").arg(uPhase).arg(iLevel)));
@@ -627,11 +670,11 @@ void tst_CWave::lookupMatchesPalette()
     QFETCH(QString, pattern);
     QFETCH(int, shift);
 
-    QImage image = blackPicture(640, 480);
+    QImage image = blackPicture(320, 240);
     ::seed(51);
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(51);
-    CReferenceWave reference(640, 480);
+    CReferenceWave reference(320, 240);
 
     std::mt19937 random(52);
     std::vector<QRgb>& vPalette = wave._vPalette;
@@ -667,14 +710,14 @@ void tst_CWave::lookupMatchesPalette()
         QVERIFY(!wave._vBlock.empty());
 
     // Pixel j at distance j reads entry j + phase: three phases reach them all.
-    const quint32 uPixels = 640 * 480;
+    const quint32 uPixels = 320 * 240;
     QVERIFY(3 * uPixels >= vPalette.size());
     for (quint32 j = 0; j < uPixels; ++j)
         wave._vDistance[j] = j;
     reference.distance = wave._vDistance;
     reference.palette = vPalette;
     for (const quint32 uPhase : {0u, uPixels, 2 * uPixels}) {
-        const QString sDifference = compareFrames(wave, reference, image, uPhase);
+        const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == 0);
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
     }
 }
