@@ -49,6 +49,17 @@ void* operator new(std::size_t _uSize)
     throw std::bad_alloc();
 }
 
+// The frame step takes its pool and runnables this way; they must come from
+// the same heap as the replaced delete releases them to.
+void* operator new(std::size_t _uSize, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(_uSize);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* _p) noexcept
 {
     std::free(_p);
