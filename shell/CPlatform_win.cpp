@@ -51,7 +51,7 @@ bool CPlatform::clientRect(std::intptr_t _iHost, CRect* _pRect)
 
 bool CPlatform::setScreenSaverRunning(bool _bRunning)
 {
-    return SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, _bRunning ? 1 : 0, nullptr, 0) != FALSE;
+    return SystemParametersInfoW(SPI_SETSCREENSAVERRUNNING, _bRunning ? 1u : 0u, nullptr, 0) != FALSE;
 }
 
 bool CPlatform::screenSaverRunning()

@@ -85,7 +85,7 @@ read -r -a fixed < <(od -An -v -tx4 version.bin | tr -s ' \n' ' ' \
 
 # --- The icon ---------------------------------------------------------------
 echo "== reading the icon back"
-wrestool -x --type=14 --name=1 "$exe" > icon.ico || fail "no icon group 1"
+wrestool -x --type=14 --name=1 "$exe" > icon.ico && [ -s icon.ico ] || fail "no icon group 1"
 # The rebuilt icon file carries every image of ours; icoutils may pad its end.
 ico_size=$(stat -c %s "$src/shell/Calyte.ico")
 cmp -n "$ico_size" icon.ico "$src/shell/Calyte.ico" \
