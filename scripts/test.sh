@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install.sh
+bash scripts/install.sh windows
 bash scripts/build.sh
 build_dir="${CALYTE_BUILD_DIR:-build}"
 cd "$build_dir"
