@@ -20,16 +20,20 @@ int main(int argc, char* argv[])
     case CCommandLine::Run::Saver: {
         QT_WARNING_PUSH
         QT_WARNING_DISABLE_DEPRECATED
-        QDesktopWidget* pDesktop = QApplication::desktop();
+        QDesktopWidget* const pDesktop = QApplication::desktop();
         const int iScreens = std::max(1, pDesktop->screenCount());
+        QT_WARNING_POP
         // All windows exist before the first is placed; delete[] destroys them
         // from the last screen's down to the first's.
         const std::unique_ptr<Calyte1F[]> pWindows(new Calyte1F[iScreens]);
         for (int j = 0; j < iScreens; ++j) {
-            pWindows[j].setGeometry(pDesktop->screenGeometry(j));
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            const QRect screen = pDesktop->screenGeometry(j);
+            QT_WARNING_POP
+            pWindows[j].setGeometry(screen);
             pWindows[j].showFullScreen();
         }
-        QT_WARNING_POP
         return app.exec();
     }
     case CCommandLine::Run::Preview: {
