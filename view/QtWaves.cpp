@@ -1,0 +1,131 @@
+#include "QtWaves.h"
+
+#include "CCosTable.h"
+#include "CWave.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTime>
+#include <QVariant>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+const QString kWaveKey = QStringLiteral("Wave");
+
+} // namespace
+
+QtWaves::QtWaves(QWidget* _pParent)
+    : QtWidget(_pParent)
+    , _sIniFile(QCoreApplication::applicationDirPath() + QStringLiteral("/Calyte.ini"))
+{
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    qsrand(static_cast<uint>(QTime::currentTime().msecsSinceStartOfDay()));
+QT_WARNING_POP
+
+    _pCosTable = new CCosTable;
+    loadSettings();
+}
+
+QtWaves::~QtWaves()
+{
+    deleteWaves();
+    delete _pCosTable;
+}
+
+void QtWaves::deleteWaves()
+{
+    for (CWave*& pWave : _vWaves) {
+        delete pWave;
+        pWave = nullptr;
+    }
+    _vWaves.clear();
+}
+
+void QtWaves::setWaveCount(const int& _iCount)
+{
+    deleteWaves();
+
+    const int iCount = qBound(0, _iCount, kMaxWaves);
+    _vWaves.reserve(std::size_t(iCount));
+    try {
+        for (int i = 0; i < iCount; ++i) {
+            std::unique_ptr<CWave> pWave(new CWave(_pImage, _pCosTable));
+            _vWaves.push_back(pWave.release());
+        }
+    } catch (const std::bad_alloc&) {
+        // Keep the sources that fit; the list holds only live ones.
+    }
+}
+
+int QtWaves::waveCount() const
+{
+    return static_cast<int>(_vWaves.size());
+}
+
+void QtWaves::nextFrame()
+{
+    _pImage->fill(Qt::black);
+    for (CWave* const pWave : _vWaves)
+        pWave->advance();
+    emit drawEvent(_pImage);
+}
+
+void QtWaves::resizeEvent(QResizeEvent* _pEvent)
+{
+    QtWidget::resizeEvent(_pEvent);
+    for (CWave* const pWave : _vWaves) {
+        try {
+            pWave->init();
+        } catch (const std::bad_alloc&) {
+            // The source is left without tables and draws nothing until the
+            // next resize sets it up again.
+        }
+    }
+}
+
+void QtWaves::loadSettings()
+{
+    if (!QFile::exists(_sIniFile)) {
+        setWaveCount(2);
+        return;
+    }
+    int iCount = 0;
+    {
+        QSettings settings(_sIniFile, QSettings::IniFormat, parent());
+        iCount = settings.value(kWaveKey, QVariant()).toInt();
+    }
+    setWaveCount(iCount);
+}
+
+void QtWaves::saveSettings()
+{
+    QSettings settings(_sIniFile, QSettings::IniFormat, parent());
+    settings.setValue(kWaveKey, QVariant(qint32(waveCount())));
+}
+
+void QtWaves::setRunning(const QString& _sKey, const bool& _bRunning)
+{
+    // The write that creates the file always carries the wave count.
+    if (!QFile::exists(_sIniFile))
+        saveSettings();
+    QSettings settings(_sIniFile, QSettings::IniFormat, parent());
+    settings.setValue(_sKey, QVariant(_bRunning));
+}
+
+bool QtWaves::isRunning(const QString& _sKey)
+{
+    const QSettings settings(_sIniFile, QSettings::IniFormat, parent());
+    return settings.value(_sKey, QVariant()).toBool();
+}
+
+void QtWaves::setRunning1F(const bool& _bRunning) { setRunning(QStringLiteral("1F"), _bRunning); }
+void QtWaves::setRunning2F(const bool& _bRunning) { setRunning(QStringLiteral("2F"), _bRunning); }
+void QtWaves::setRunning3F(const bool& _bRunning) { setRunning(QStringLiteral("3F"), _bRunning); }
+bool QtWaves::isRunning1F() { return isRunning(QStringLiteral("1F")); }
+bool QtWaves::isRunning3F() { return isRunning(QStringLiteral("3F")); }

@@ -1,0 +1,62 @@
+#ifndef QTWAVES_H
+#define QTWAVES_H
+
+#include "QtWidget.h"
+
+#include <QString>
+
+#include <vector>
+
+class CCosTable;
+class CWave;
+
+// The wave view: the cosine table, the wave sources and the settings file
+// that holds their number and the running flags of the three window kinds.
+class QtWaves : public QtWidget
+{
+    Q_OBJECT
+
+public:
+    // Counts above this are stored as this: beyond it the OR of the sources'
+    // colours is white nearly everywhere, while every further source costs
+    // 28 MB of tables at 1920 x 1080 and its share of every frame.
+    static constexpr int kMaxWaves = 32;
+
+    explicit QtWaves(QWidget* _pParent);
+    ~QtWaves() override;
+
+    // Replaces every source by _iCount new ones (0 when negative, at most
+    // kMaxWaves). Sources whose tables cannot be allocated are left out.
+    void setWaveCount(const int& _iCount);
+    int waveCount() const;
+
+    void nextFrame() override;
+
+    // Every call opens the settings file anew and closes it before returning,
+    // so other processes see each write at once and nothing is cached here.
+    void loadSettings();
+    void saveSettings();
+    void setRunning1F(const bool& _bRunning);
+    void setRunning2F(const bool& _bRunning);
+    void setRunning3F(const bool& _bRunning);
+    bool isRunning1F();
+    bool isRunning3F();
+
+    // Read-only access for the shell and the tests.
+    const std::vector<CWave*>& waves() const { return _vWaves; }
+    const QString& iniFile() const { return _sIniFile; }
+
+protected:
+    void resizeEvent(QResizeEvent* _pEvent) override;
+
+private:
+    void deleteWaves();
+    void setRunning(const QString& _sKey, const bool& _bRunning);
+    bool isRunning(const QString& _sKey);
+
+    QString _sIniFile;
+    CCosTable* _pCosTable;
+    std::vector<CWave*> _vWaves;
+};
+
+#endif // QTWAVES_H
