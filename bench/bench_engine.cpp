@@ -250,6 +250,9 @@ public:
     void printRatios() const
     {
         std::printf("\nSUMMARY ideal threads %d, medians of real time in ms\n", QThread::idealThreadCount());
+        const double dPools = median("BM_Frame/ours/8/8");
+        if (dPools > 0)
+            std::printf("SUMMARY pools 8/8 %7.2f\n", dPools);
         for (const char* pSize : {"1920/1080", "3840/2160"}) {
             const double dOurs = median(std::string("BM_Frame/ours/") + pSize);
             const double dReference = median(std::string("BM_Frame/reference/") + pSize);
@@ -284,8 +287,9 @@ private:
 
 } // namespace
 
+// 8x8: the frame step with next to no pixels, that is the ten pools alone.
 BENCHMARK_CAPTURE(BM_Frame, ours, Kernel::Ours)
-    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({1920, 1080})->Args({3840, 2160})->Args({8, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame, reference, Kernel::Reference)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)

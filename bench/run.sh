@@ -2,15 +2,17 @@
 # Builds and runs the engine benchmark: the frame step (fill black, ten
 # sources) with our kernel, the reference kernel and the palette-free floor
 # pass, with every core and confined to two; then the table build. Prints the
-# medians, the ratios and the targets as a short table.
+# medians, the ratios and the targets as a short table. The repetitions of all
+# benchmarks run in random order, so that the kernels compared meet the same
+# load from whatever else runs on the machine.
 #
-#   CALYTE_BENCH_REPETITIONS  repetitions per benchmark (default 9)
+#   CALYTE_BENCH_REPETITIONS  repetitions per benchmark (default 25)
 #   CALYTE_BENCH_CORES        the two cores for the confined run (default 0,1)
 #   CALYTE_BENCH_KEEP         a directory to keep the full outputs in
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${CALYTE_BUILD_DIR:-build}"
-repetitions="${CALYTE_BENCH_REPETITIONS:-9}"
+repetitions="${CALYTE_BENCH_REPETITIONS:-25}"
 cores="${CALYTE_BENCH_CORES:-0,1}"
 
 bash scripts/build.sh >/dev/null
@@ -23,7 +25,7 @@ fi
 out="${CALYTE_BENCH_KEEP:-$(mktemp -d)}"
 mkdir -p "$out"
 common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
-        --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 --benchmark_color=false)
+        --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 --benchmark_color=false)
 
 echo "run.sh: every core ($(nproc)) ..." >&2
 "$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Init|BM_ReferenceBuild' >"$out/all-cores.txt"
@@ -40,6 +42,7 @@ fi
 awk -v cores="$cores" -v reps="$repetitions" '
   FNR == 1 { run = (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
+  $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
   $1 == "SUMMARY" && $2 == "frame" {
     size = $3; sub("/", "x", size)
     ours = $5; ref = $7; floor = $9
@@ -61,7 +64,9 @@ awk -v cores="$cores" -v reps="$repetitions" '
   }
   END {
     printf "\nFrame step, ten sources, medians of %d repetitions, real time in ms\n", reps
-    for (r in threads) printf "  %s: %d bands (QThread::idealThreadCount)\n", r, threads[r]
+    for (r in threads)
+      printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
+             r, threads[r], pools[r]
     printf "%-10s %-12s %9s %9s %9s %10s %10s %10s   %s\n", "size", "run", "ours", "reference", "floor",
            "ours/ref", "ref/ours", "ours/floor", "targets"
     for (i = 1; i <= nf; ++i) print frames[i]

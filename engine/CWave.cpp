@@ -271,12 +271,14 @@ void CWave::buildPalette(quint32 _uWidth, quint32 _uHeight)
     // Entry 0 has the angle 0, which the table reads apart; every later entry
     // has a positive angle, and a run of entries with the same table position
     // gets one colour, computed once. The runs of changing colour are kept for
-    // the block lookup while there are few enough of them for it to pay.
+    // the block lookup, unless they are too short on average for any block of
+    // at least 8 entries to hold a single step (small or very narrow pictures).
+    const double dPerIndex = (dK * CCosTable::kSize) / CCosTable::kTurn;
     QRgb* const pPalette = _vPalette.data();
     std::vector<quint32> vStart;
     std::vector<QRgb> vColour;
-    const std::size_t uMaxRuns = uM / 4 + 2;
-    bool bRuns = true;
+    const std::size_t uMaxRuns = uM / 8 + 2;
+    bool bRuns = dPerIndex * 9.0 <= 1.0;
     const auto addRun = [&](quint32 _uBegin, QRgb _uColour) {
         if (bRuns && (vColour.empty() || vColour.back() != _uColour)) {
             if (vStart.size() == uMaxRuns) {
@@ -290,7 +292,6 @@ void CWave::buildPalette(quint32 _uWidth, quint32 _uHeight)
 
     pPalette[0] = colourAt(0);
     addRun(0, pPalette[0]);
-    const double dPerIndex = (dK * CCosTable::kSize) / CCosTable::kTurn;
     for (quint32 i = 1; i < uM;) {
         const quint32 uEnd = runEnd(i, turnPosition(i, dK), uM, dK, dPerIndex);
         const QRgb uColour = colourAt(i);
