@@ -11,10 +11,14 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 // The AVX-512 header's deliberately undefined pass-through values read as
 // uninitialised to GCC 12 once inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 #include <cstdint>
 #include <memory>
