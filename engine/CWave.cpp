@@ -538,7 +538,7 @@ void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
     if (_uRowBegin >= _uRowEnd)
         return;
 
-    SFrame f;
+    SFrame f{};
     f.uSize = static_cast<quint32>(_vPalette.size());
     f.uPhase = static_cast<quint32>(_iPhase);
     f.pPalette = _vPalette.data();
@@ -548,7 +548,7 @@ void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
     Kernel pKernel = dividing;
     if (f.uSize <= 0x80000000u) {
         // Every distance is below S. A sum d + phase wraps at 2^32 exactly when
-        // d >= 2^32 - phase, and then loses 2^32, which is 2^32 mod S mod S.
+        // d >= 2^32 - phase, and then loses 2^32, which mod S is 2^32 mod S.
         f.uBase = f.uPhase % f.uSize;
         if (f.uPhase == 0) {
             f.uWrap = 0;
