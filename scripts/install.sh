@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake
-  qtbase5-dev qtbase5-dev-tools libqt5x11extras5-dev libxcb1-dev
+  qtbase5-dev qtbase5-dev-tools libqt5x11extras5-dev libxcb1-dev libxcb-xtest0-dev
   libgtest-dev libbenchmark-dev
   xvfb xserver-xephyr xdotool x11-utils
 )

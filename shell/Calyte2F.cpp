@@ -1,0 +1,55 @@
+#include "Calyte2F.h"
+
+#include "CPlatform.h"
+
+#include <QTimer>
+
+Calyte2F::Calyte2F(const int& _iHandle, QWidget* parent)
+    : QtWaves(parent)
+{
+    setRunning2F(true);
+
+    const bool bPlaced = CPlatform::setParent(winId(), _iHandle);
+    CPlatform::CRect rect;
+    const bool bRect = CPlatform::clientRect(_iHandle, &rect);
+    _bEmbedded = bPlaced && bRect && rect.right > rect.left && rect.bottom > rect.top;
+    // A failed query leaves the rectangle unfilled: nothing to take then.
+    if (_bEmbedded) {
+        move(QPoint(rect.left, rect.top));
+        resize(QSize(rect.right - rect.left, rect.bottom - rect.top));
+    }
+
+    QTimer* pTimer = new QTimer(this);
+    pTimer->start(1000);
+    connect(pTimer, SIGNAL(timeout()), this, SLOT(slotTimer()));
+}
+
+Calyte2F::~Calyte2F()
+{
+    setRunning2F(false);
+}
+
+bool Calyte2F::nativeEvent(const QByteArray& eventType, void* message, long*)
+{
+    if (!message)
+        return false;
+    switch (CPlatform::messageOf(eventType.constData(), message, winId())) {
+    case CPlatform::Message::Destroy:
+    case CPlatform::Message::SysCommand:
+        close();
+        return true;
+    case CPlatform::Message::Other:
+        break;
+    }
+    return false;
+}
+
+void Calyte2F::slotTimer()
+{
+    if (isRunning1F()) {
+        close();
+        return;
+    }
+    if (isRunning3F())
+        close();
+}
