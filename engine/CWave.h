@@ -64,7 +64,17 @@ private:
 
     void buildDistances(quint32 _uWidth, quint32 _uHeight);
     void buildPalette(quint32 _uWidth, quint32 _uHeight);
+    // Rebuilds the block lookup from the palette as it stands; buildPalette
+    // builds it on its own, so this is only needed after the palette is changed
+    // by other means.
+    void buildLookup();
     bool tablesFitPicture() const;
+
+    // The widest vector kernel this processor runs (0 plain, 1 AVX2, 2 AVX-512),
+    // and the one renderRows uses: below 0 (the default) the widest; the tests
+    // set lower ones.
+    static int maxVectorLevel();
+    static int s_iVectorLevel;
 
     QImage* _pImage;
     CCosTable* _pCosTable;
@@ -77,6 +87,14 @@ private:
     quint8 _ucRed = 0;
     std::vector<quint32> _vDistance;
     std::vector<QRgb> _vPalette;
+
+    // The palette is a step function of its index. Each block of 2^_uBlockShift
+    // indices holds at most one step, packed as the colour before it (bits 0-23),
+    // the colour from it on (bits 24-47) and its offset in the block (bits 48-63).
+    // This table stays in the cache where the palette would not; it is empty
+    // when the palette does not have that shape.
+    std::vector<quint64> _vBlock;
+    quint32 _uBlockShift = 0;
 
     // Row addresses of the picture, taken on the GUI thread for one advance.
     uchar* _pBits = nullptr;

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -37,6 +38,35 @@ QRgb pixel(const QImage& _image, int _iX, int _iY)
     return reinterpret_cast<const QRgb*>(_image.constScanLine(_iY))[_iX];
 }
 
+// Where two pictures of one layout first differ, for the failure message.
+QString firstDifference(const QImage& _actual, const QImage& _expected)
+{
+    if (std::memcmp(_actual.constBits(), _expected.constBits(), std::size_t(_actual.sizeInBytes())) == 0)
+        return QString();
+    for (int y = 0; y < _actual.height(); ++y) {
+        for (int x = 0; x < _actual.width(); ++x) {
+            if (pixel(_actual, x, y) != pixel(_expected, x, y))
+                return QStringLiteral("(%1, %2): %3, expected %4").arg(x).arg(y)
+                    .arg(pixel(_actual, x, y), 8, 16, QLatin1Char('0'))
+                    .arg(pixel(_expected, x, y), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return QStringLiteral("outside the rows' pixels");
+}
+
+// Phases that put the seam, the wrap at 2^32 and the remainder's edges into
+// a picture whose palette has _uSize entries and whose largest distance is
+// _uFar, and a few anywhere.
+QVector<quint32> tellingPhases(quint32 _uSize, quint32 _uFar, quint32 _uStep, std::mt19937& _random)
+{
+    QVector<quint32> vPhases{0u, 1u, _uStep, _uSize - 1, _uSize, _uSize + 1,
+                             0xFFFFFFFFu, 0u - _uStep, 0u - _uSize, 0u - _uSize + 1, 0u - _uSize - 1,
+                             0u - _uFar, 0u - _uFar - 1, 0u - _uFar / 2, 0x80000000u, 0x7FFFFFFFu};
+    for (int i = 0; i < 3; ++i)
+        vPhases.append(quint32(_random()));
+    return vPhases;
+}
+
 } // namespace
 
 class tst_CWave : public QObject
@@ -59,8 +89,21 @@ private slots:
     void zeroStepStandsStill();
     void framesMatchReference_data();
     void framesMatchReference();
+    void palettesMatchReference_data();
+    void palettesMatchReference();
+    void kernelsMatchReference_data();
+    void kernelsMatchReference();
+    void randomSizesMatchReference();
+    void paddedRows();
+    void lookupMatchesPalette_data();
+    void lookupMatchesPalette();
+    void cleanup();
 
 private:
+    // Renders one frame of each at _uPhase on black, with every vector kernel
+    // this processor runs; empty when all match, else what differs.
+    QString compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase);
+
     const CCosTable _cosTable;
 };
 
@@ -260,6 +303,7 @@ void tst_CWave::secondFrameIndexes()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     for (std::size_t i = 0; i < wave._vPalette.size(); ++i)
         wave._vPalette[i] = QRgb(i);
+    wave.buildLookup();
     wave._vDistance[0] = distance;
 
     wave.advance();
@@ -279,6 +323,8 @@ void tst_CWave::sourcesCombineByOr()
         CWave second(&image, const_cast<CCosTable*>(&_cosTable));
         std::fill(first._vPalette.begin(), first._vPalette.end(), 0x00102030u);
         std::fill(second._vPalette.begin(), second._vPalette.end(), 0x00204000u);
+        first.buildLookup();
+        second.buildLookup();
         (bReversed ? second : first).advance();
         (bReversed ? first : second).advance();
         for (int y = 0; y < 2; ++y)
@@ -358,6 +404,278 @@ void tst_CWave::framesMatchReference()
         QVERIFY2(std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0,
                  qPrintable(QStringLiteral("frame %1 differs").arg(frame)));
         QCOMPARE(quint32(first.phase()), refFirst.phase());
+    }
+}
+
+void tst_CWave::cleanup()
+{
+    CWave::s_iVectorLevel = -1;
+}
+
+QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase)
+{
+    QImage expected = _image.copy();
+    expected.fill(Qt::black);
+    _reference.setPhase(_uPhase);
+    _reference.render(expected);
+
+    // Each kernel renders three uneven bands on this thread; then the frame
+    // step renders on its pool with the kernel it picks itself.
+    const quint32 uRows = quint32(_image.height());
+    for (int iLevel = 0; iLevel <= CWave::maxVectorLevel() + 1; ++iLevel) {
+        _image.fill(Qt::black);
+        _wave._iPhase = qint32(_uPhase);
+        if (iLevel <= CWave::maxVectorLevel()) {
+            CWave::s_iVectorLevel = iLevel;
+            _wave._pBits = _image.bits();
+            _wave._iBytesPerLine = _image.bytesPerLine();
+            const quint32 auBounds[] = {0u, uRows / 3, uRows / 2, uRows};
+            for (int b = 0; b < 3; ++b)
+                _wave.renderRows(auBounds[b], auBounds[b + 1]);
+            _wave._pBits = nullptr;
+        } else {
+            CWave::s_iVectorLevel = -1;
+            _wave.advance();
+            if (quint32(_wave.phase()) != _reference.phase())
+                return QStringLiteral("phase %1: the phase moved on to %2").arg(_uPhase).arg(quint32(_wave.phase()));
+        }
+        const QString sDifference = firstDifference(_image, expected);
+        if (!sDifference.isEmpty())
+            return QStringLiteral("phase %1, kernel %2, first difference at %3").arg(_uPhase).arg(iLevel).arg(sDifference);
+    }
+    return QString();
+}
+
+void tst_CWave::palettesMatchReference_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<uint>("seed");
+
+    QTest::newRow("1x1") << 1 << 1 << 11u;
+    QTest::newRow("1x2") << 1 << 2 << 12u;
+    QTest::newRow("2x1") << 2 << 1 << 13u;
+    QTest::newRow("1x2049") << 1 << 2049 << 14u;
+    QTest::newRow("1501x1") << 1501 << 1 << 15u;
+    QTest::newRow("fewer than 500 pixels") << 23 << 19 << 16u;
+    QTest::newRow("dialog preview 100x30") << 100 << 30 << 17u;
+    QTest::newRow("odd 333x777") << 333 << 777 << 18u;
+    QTest::newRow("1366x768") << 1366 << 768 << 19u;
+    QTest::newRow("1920x1080") << 1920 << 1080 << 20u;
+    QTest::newRow("3840x2160") << 3840 << 2160 << 21u;
+}
+
+// The palette is filled run by run from its exact steps; every entry must
+// still be the one its own arithmetic gives.
+void tst_CWave::palettesMatchReference()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(uint, seed);
+
+    QImage image = blackPicture(width, height);
+    ::seed(seed);
+    const CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+    ::seed(seed);
+    const CReferenceWave reference(width, height);
+
+    QCOMPARE(wave.distances(), reference.distance);
+    QVERIFY(wave.palette() == reference.palette);
+}
+
+void tst_CWave::kernelsMatchReference_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<uint>("seed");
+    QTest::addColumn<bool>("blocks");
+    QTest::addColumn<bool>("allPhases");
+
+    // The largest pictures take the phases that move the seam and the wrap
+    // through them; the rest take every telling phase.
+    QTest::newRow("1x1") << 1 << 1 << 31u << false << true;
+    QTest::newRow("1x613") << 1 << 613 << 32u << false << true;
+    QTest::newRow("613x1") << 613 << 1 << 33u << false << true;
+    QTest::newRow("odd 17x9") << 17 << 9 << 34u << false << true;
+    QTest::newRow("odd 509x331") << 509 << 331 << 35u << true << true;
+    QTest::newRow("640x480") << 640 << 480 << 36u << true << true;
+    QTest::newRow("1920x1080") << 1920 << 1080 << 37u << true << false;
+    QTest::newRow("3840x2160") << 3840 << 2160 << 38u << true << false;
+}
+
+// Whole frames at phases around the seam, the wrap at 2^32 and the edges of the
+// remainder, with every kernel, against the plain computation.
+void tst_CWave::kernelsMatchReference()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(uint, seed);
+    QFETCH(bool, blocks);
+    QFETCH(bool, allPhases);
+
+    QImage image = blackPicture(width, height);
+    ::seed(seed);
+    CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+    ::seed(seed);
+    CReferenceWave reference(width, height);
+    // The sizes that matter most must take the block lookup, or it goes untested.
+    QVERIFY(!blocks || !wave._vBlock.empty());
+
+    const quint32 uSize = quint32(reference.palette.size());
+    const quint32 uFar = *std::max_element(reference.distance.begin(), reference.distance.end());
+    std::mt19937 random(seed);
+    const QVector<quint32> vPhases = allPhases
+        ? tellingPhases(uSize, uFar, reference.step(), random)
+        : QVector<quint32>{0u, 0u - uFar / 2, 0xFFFFFFFFu, 0u - uSize + 1};
+    for (const quint32 uPhase : vPhases) {
+        const QString sDifference = compareFrames(wave, reference, image, uPhase);
+        QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
+    }
+}
+
+// One source set up again and again for sizes and seeds drawn at random: the
+// tables are rebuilt in place over what the last size left in them.
+void tst_CWave::randomSizesMatchReference()
+{
+    std::mt19937 random(20240611);
+    QImage image = blackPicture(1, 1);
+    CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+    for (int i = 0; i < 60; ++i) {
+        int iWidth = 1 + int(random() % 300);
+        int iHeight = 1 + int(random() % 300);
+        if (i % 10 == 0)
+            iWidth = 1;
+        else if (i % 10 == 5)
+            iHeight = 1 + int(random() % 3);
+        if (i % 20 == 10)
+            std::swap(iWidth, iHeight);
+        const uint uSeed = uint(random());
+        const QString sCase = QStringLiteral("%1x%2, seed %3").arg(iWidth).arg(iHeight).arg(uSeed);
+
+        image = blackPicture(iWidth, iHeight);
+        ::seed(uSeed);
+        wave.init();
+        ::seed(uSeed);
+        CReferenceWave reference(iWidth, iHeight);
+        QVERIFY2(wave.distances() == reference.distance, qPrintable(sCase));
+        QVERIFY2(wave.palette() == reference.palette, qPrintable(sCase));
+
+        const quint32 uSize = quint32(reference.palette.size());
+        for (const quint32 uPhase : {quint32(random()), 0u - quint32(random() % uSize), 0u - uSize + quint32(random() % uSize)}) {
+            const QString sDifference = compareFrames(wave, reference, image, uPhase);
+            QVERIFY2(sDifference.isEmpty(), qPrintable(sCase + QStringLiteral(": ") + sDifference));
+        }
+    }
+}
+
+// A picture whose rows lie apart in memory: each row is rendered on its own and
+// the bytes between the rows stay as they were.
+void tst_CWave::paddedRows()
+{
+    const int iWidth = 703;
+    const int iHeight = 411;
+    const int iBytesPerLine = (iWidth + 5) * 4;
+    std::vector<uchar> vBuffer(std::size_t(iBytesPerLine) * iHeight, 0x5A);
+    std::vector<uchar> vExpected = vBuffer;
+    QImage image(vBuffer.data(), iWidth, iHeight, iBytesPerLine, QImage::Format_ARGB32);
+    QImage expected(vExpected.data(), iWidth, iHeight, iBytesPerLine, QImage::Format_ARGB32);
+
+    ::seed(41);
+    CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+    ::seed(41);
+    CReferenceWave reference(iWidth, iHeight);
+    QVERIFY(!wave._vBlock.empty());
+    for (const quint32 uPhase : {0u, 0u - 4000u, 123456789u}) {
+        for (int iLevel = 0; iLevel <= CWave::maxVectorLevel(); ++iLevel) {
+            CWave::s_iVectorLevel = iLevel;
+            std::fill(vBuffer.begin(), vBuffer.end(), uchar(0x5A));
+            std::fill(vExpected.begin(), vExpected.end(), uchar(0x5A));
+            wave._iPhase = qint32(uPhase);
+            reference.setPhase(uPhase);
+            wave.advance();
+            reference.render(expected);
+            QVERIFY(image.constBits() == vBuffer.data());
+            QVERIFY2(vBuffer == vExpected, qPrintable(QStringLiteral("phase %1, kernel %2").arg(uPhase).arg(iLevel)));
+        }
+    }
+}
+
+void tst_CWave::lookupMatchesPalette_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("shift");
+
+    // The shift is the widest block that holds at most one step; -1: no lookup.
+    QTest::newRow("one colour") << "period 0" << 16;
+    QTest::newRow("steps every 8 from 0") << "period 8 from 0" << 4;
+    QTest::newRow("steps every 8 from 3") << "period 8 from 3" << 3;
+    QTest::newRow("steps every 6") << "period 6 from 6" << 3;
+    QTest::newRow("steps every 5") << "period 5 from 5" << -1;
+    QTest::newRow("every entry its own colour") << "period 1 from 1" << -1;
+    QTest::newRow("steps at the last offset of a block") << "period 128 from 127" << 7;
+    QTest::newRow("runs longer than the widest block") << "period 70000 from 70000" << 16;
+    QTest::newRow("a step at entry 1, then every 145") << "period 145 from 1" << 7;
+    QTest::newRow("random runs of 9 to 400") << "random 9 400" << -2;
+    QTest::newRow("random runs of 1 to 40") << "random 1 40" << -1;
+    QTest::newRow("colours using the alpha byte") << "alpha" << -1;
+}
+
+// Palettes of chosen shapes: whatever lookup is built for them, every entry is
+// reached by some pixel at one of three phases and must come out as it stands.
+void tst_CWave::lookupMatchesPalette()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, shift);
+
+    QImage image = blackPicture(640, 480);
+    ::seed(51);
+    CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+    ::seed(51);
+    CReferenceWave reference(640, 480);
+
+    std::mt19937 random(52);
+    std::vector<QRgb>& vPalette = wave._vPalette;
+    const QStringList vWords = pattern.split(QLatin1Char(' '));
+    QRgb uColour = 0x00102030u;
+    const auto nextColour = [&] { uColour = (uColour * 2654435761u + 0x9E37u) & 0x00FFFFFFu; return uColour; };
+    if (vWords[0] == QLatin1String("period")) {
+        const std::size_t uPeriod = vWords[1].toUInt();
+        const std::size_t uFirst = vWords.size() > 3 ? vWords[3].toUInt() : 0;
+        for (std::size_t i = 0; i < vPalette.size(); ++i) {
+            if (uPeriod != 0 && i >= uFirst && (i - uFirst) % uPeriod == 0)
+                nextColour();
+            vPalette[i] = uColour;
+        }
+    } else if (vWords[0] == QLatin1String("random")) {
+        const std::size_t uLeast = vWords[1].toUInt();
+        const std::size_t uMost = vWords[2].toUInt();
+        for (std::size_t i = 0; i < vPalette.size();) {
+            const std::size_t uRun = uLeast + random() % (uMost - uLeast + 1);
+            std::fill(vPalette.begin() + std::ptrdiff_t(i), vPalette.begin() + std::ptrdiff_t(qMin(i + uRun, vPalette.size())), nextColour());
+            i += uRun;
+        }
+    } else {
+        for (std::size_t i = 0; i < vPalette.size(); ++i)
+            vPalette[i] = (i / 300) % 2 ? 0xFF000000u | nextColour() : uColour;
+    }
+    wave.buildLookup();
+    if (shift == -1)
+        QVERIFY(wave._vBlock.empty());
+    else if (shift >= 0)
+        QCOMPARE(int(wave._uBlockShift), shift);
+    else
+        QVERIFY(!wave._vBlock.empty());
+
+    // Pixel j at distance j reads entry j + phase: three phases reach them all.
+    const quint32 uPixels = 640 * 480;
+    QVERIFY(3 * uPixels >= vPalette.size());
+    for (quint32 j = 0; j < uPixels; ++j)
+        wave._vDistance[j] = j;
+    reference.distance = wave._vDistance;
+    reference.palette = vPalette;
+    for (const quint32 uPhase : {0u, uPixels, 2 * uPixels}) {
+        const QString sDifference = compareFrames(wave, reference, image, uPhase);
+        QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
     }
 }
 
