@@ -3,13 +3,18 @@
 # that holds its own copy of the executable (the settings file lives next to
 # it). Root may write anywhere, so as root the unwritable cases prove nothing.
 #
-#   run-unprivileged.sh EXECUTABLE [ARGS...]
+#   run-unprivileged.sh [--with FILE]... EXECUTABLE [ARGS...]
 #
-# Not root: runs EXECUTABLE as it is. Root: copies it into a fresh folder
-# owned by the user (CALYTE_UNPRIVILEGED_UID, default 65534) and runs it there
-# through setpriv, without supplementary groups.
+# Not root: runs EXECUTABLE as it is. Root: copies it, and every FILE given
+# with --with, into a fresh folder owned by the user (CALYTE_UNPRIVILEGED_UID,
+# default 65534) and runs it there through setpriv, without supplementary groups.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: run-unprivileged.sh EXECUTABLE [ARGS...]" >&2; exit 2; }
+with=()
+while [ "${1:-}" = --with ]; do
+  with+=("$2")
+  shift 2
+done
+[ $# -ge 1 ] || { echo "usage: run-unprivileged.sh [--with FILE]... EXECUTABLE [ARGS...]" >&2; exit 2; }
 exe=$1
 shift
 if [ "$(id -u)" -ne 0 ]; then
@@ -19,7 +24,7 @@ fi
 uid=${CALYTE_UNPRIVILEGED_UID:-65534}
 dir=$(mktemp -d /tmp/calyte-unprivileged.XXXXXX)
 trap 'chmod -R u+rwx "$dir" 2>/dev/null || true; rm -rf "$dir"' EXIT
-cp "$exe" "$dir/"
+cp "$exe" "${with[@]}" "$dir/"
 # Sanitizer suppression files must be readable by that user too.
 for var in LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
   value=${!var:-}
