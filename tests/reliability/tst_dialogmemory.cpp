@@ -10,12 +10,14 @@
 
 namespace {
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Bytes the heap has handed out and not had back.
 qint64 heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return qint64(info.uordblks) + qint64(info.hblkhd);
 }
+#endif
 
 int threadCount()
 {
@@ -83,7 +85,9 @@ void tst_DialogMemory::slidesAndResizes()
     pass(20);
     QCOMPARE(pView->waveCount(), 2);
     const QSize previewSize = pView->size();
+#if !defined(__SANITIZE_ADDRESS__)
     const qint64 iHeapBefore = heapInUse();
+#endif
     const int iThreadsBefore = threadCount();
 
     pass(200);

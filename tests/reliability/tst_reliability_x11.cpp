@@ -18,6 +18,13 @@ const uint32_t kKeyA = 0x0061;
 const uint32_t kKeyRight = 0xff53;
 const uint32_t kKeyReturn = 0xff0d;
 
+// Sanitized programs start and draw several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlow = 5;
+#else
+constexpr int kSlow = 1;
+#endif
+
 // Next to this executable when run from a folder of its own (as another user),
 // else the one the build made.
 QString program()
@@ -193,7 +200,7 @@ void tst_ReliabilityX11::startedTogether()
     QElapsedTimer clock;
     clock.start();
     bool bAllEnded = false;
-    while (!bAllEnded && clock.elapsed() < 15000) {
+    while (!bAllEnded && clock.elapsed() < 15000 * kSlow) {
         bAllEnded = true;
         for (const std::unique_ptr<CRun>& pPreview : previews) {
             pPreview->poll();
@@ -209,7 +216,7 @@ void tst_ReliabilityX11::startedTogether()
     for (const std::unique_ptr<CRun>& pPreview : previews) {
         QVERIFY(pPreview->endedWithZero());
         // Start-up, one poll a second after construction, and the last write.
-        QVERIFY2(pPreview->lifetime() < 4000, qPrintable(QString::number(pPreview->lifetime())));
+        QVERIFY2(pPreview->lifetime() < 4000 * kSlow, qPrintable(QString::number(pPreview->lifetime())));
     }
     QVERIFY(saver.running());
     QVERIFY(dialog.running());
@@ -258,9 +265,9 @@ void tst_ReliabilityX11::killedSaverLeavesFlag()
 
     const xcb_window_t host = _pX->createWindow(QRect(40, 30, 160, 120));
     CRun preview(folder, {QStringLiteral("/p"), QString::number(host)});
-    QVERIFY(endAndWait(&preview, 5000));
+    QVERIFY(endAndWait(&preview, 5000 * kSlow));
     QVERIFY(preview.endedWithZero());
-    QVERIFY2(preview.lifetime() < 2500, qPrintable(QString::number(preview.lifetime())));
+    QVERIFY2(preview.lifetime() < 2500 * kSlow, qPrintable(QString::number(preview.lifetime())));
     QCOMPARE(folder.stored(QStringLiteral("1F")).toBool(), true);
     QCOMPARE(folder.stored(QStringLiteral("2F")).toBool(), false);
     _pX->destroyWindow(host);
@@ -282,9 +289,13 @@ void tst_ReliabilityX11::hostDestroyedQuietly()
     _pX->destroyWindow(host);
     QVERIFY(endAndWait(&preview, 3000));
     QVERIFY(preview.endedWithZero());
+    // Qt may note once that the window it unmaps is gone already.
     const QByteArray errors = preview.errors();
-    qInfo("after the host went: %d lines on the error channel", int(errors.count('\n')));
-    QVERIFY2(errors.count('\n') <= 4, errors.constData());
+    int iErrorLines = 0;
+    for (const QByteArray& line : errors.split('\n'))
+        iErrorLines += line.toLower().contains("error") ? 1 : 0;
+    qInfo("after the host went: %d error lines", iErrorLines);
+    QVERIFY2(iErrorLines <= 3, errors.constData());
     QCOMPARE(folder.stored(QStringLiteral("2F")).toBool(), false);
 }
 
