@@ -95,10 +95,11 @@ void tst_DialogMemory::slidesAndResizes()
     QCOMPARE(pView->size(), previewSize);
     QCOMPARE(pView->image().size(), previewSize);
 
-    // The frame workers are gone between frames; a sanitizer's own helper
-    // thread may come and go.
+    // The frame workers are gone between frames. One helper thread of Qt's or
+    // a sanitizer's may have started meanwhile; a pool that was kept would
+    // add one per band.
     const int iThreadsAfter = threadCount();
-    QVERIFY2(iThreadsAfter > 0 && iThreadsAfter <= iThreadsBefore,
+    QVERIFY2(iThreadsAfter > 0 && iThreadsAfter <= iThreadsBefore + 1,
              qPrintable(QStringLiteral("%1 threads, %2 before").arg(iThreadsAfter).arg(iThreadsBefore)));
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer keeps freed memory in quarantine; its leak check covers this build");
