@@ -71,6 +71,19 @@ void resizeForRewrite(std::vector<T>& _vTable, std::size_t _uSize)
     _vTable.resize(_uSize);
 }
 
+// The pool hands runnables over and reports them done through Qt's own locks,
+// which ThreadSanitizer cannot see in an uninstrumented Qt: without these
+// marks every handover would read as a race on the picture and the runnable.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* _pAddress);
+extern "C" void __tsan_release(void* _pAddress);
+void handOver(void* _pAddress) { __tsan_release(_pAddress); }
+void takeOver(void* _pAddress) { __tsan_acquire(_pAddress); }
+#else
+void handOver(void*) {}
+void takeOver(void*) {}
+#endif
+
 } // namespace
 
 CWave::CWave(QImage* _pImage, CCosTable* _pCosTable)
@@ -351,13 +364,19 @@ void CWave::advance()
             const quint32 uEnd = bandBegin(j + 1, uThreads, uRows);
             if (pPool)
                 vRunnables[j].reset(new (std::nothrow) CWaveRunnable(this, uBegin, uEnd));
-            if (vRunnables[j])
+            if (vRunnables[j]) {
+                handOver(vRunnables[j].get());
                 pPool->start(vRunnables[j].get(), 0);
-            else
+            } else {
                 renderRows(uBegin, uEnd);
+            }
         }
         if (pPool)
             pPool->waitForDone(-1);
+        for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
+            if (pRunnable)
+                takeOver(pRunnable.get());
+        }
         for (std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables)
             pRunnable.reset();
         pPool.reset();
@@ -585,7 +604,9 @@ CWave::CWaveRunnable::CWaveRunnable(CWave* _pWave, quint32 _uRowBegin, quint32 _
 
 void CWave::CWaveRunnable::run()
 {
+    takeOver(this);
     _pWave->renderRows(_uRowBegin, _uRowEnd);
+    handOver(this);
 }
 
 CWave::CWaveRunnable::~CWaveRunnable() = default;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the normal
 # build first, then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer. CALYTE_SANITIZERS=0 runs the normal build only.
+# UndefinedBehaviorSanitizer, the engine's tests with ThreadSanitizer, a short
+# soak of "/s" and a memcheck run. CALYTE_SANITIZERS=0 runs the normal build
+# only; CALYTE_SOAK_SECONDS sets the soak's length (default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-bash scripts/install.sh windows
+bash scripts/install.sh windows tools
 
 run_ctest() {
   (cd "$1" && shift && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")
@@ -25,3 +27,15 @@ ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp" \
   run_ctest build-asan -E tst_windows_wine
+
+echo "== the engine's tests under ThreadSanitizer"
+# The band workers write one shared picture; only the engine's tests run here.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALYTE_SANITIZE=thread \
+  -DCALYTE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan --parallel "$(nproc)" --target tst_ccostable tst_cwave tst_cwavefaults
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
+  run_ctest build-tsan -R '^tst_c(costable|wave|wavefaults)$'
+
+echo "== long run: /s with 10 sources, and memcheck on a short /s run"
+CALYTE_BUILD_DIR="$build_dir" bash scripts/soak.sh "${CALYTE_SOAK_SECONDS:-90}"
+CALYTE_BUILD_DIR="$build_dir" bash scripts/memcheck.sh 20

@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -98,7 +99,11 @@ void QtWaves::loadSettings()
     int iCount = 0;
     {
         QSettings settings(_sIniFile, QSettings::IniFormat, parent());
-        iCount = settings.value(kWaveKey, QVariant()).toInt();
+        // A number outside 32 bits is no count: converted straight to int it
+        // would wrap into an arbitrary one (99999999999 gives 1215752191).
+        const qlonglong llCount = settings.value(kWaveKey, QVariant()).toLongLong();
+        if (llCount >= std::numeric_limits<qint32>::min() && llCount <= std::numeric_limits<qint32>::max())
+            iCount = static_cast<int>(llCount);
     }
     setWaveCount(iCount);
 }
