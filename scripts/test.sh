@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: the normal
-# build first, then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, the engine's tests with ThreadSanitizer, a short
-# soak of "/s" and a memcheck run. CALYTE_SANITIZERS=0 runs the normal build
-# only; CALYTE_SOAK_SECONDS sets the soak's length (default 90).
+# Installs what is missing, builds, and runs the whole test suite: the tests
+# built with AddressSanitizer and UndefinedBehaviorSanitizer, the engine's
+# tests with ThreadSanitizer, a short soak of "/s" and a memcheck run, and last
+# the normal build's suite, whose summary closes the output.
+# CALYTE_SANITIZERS=0 runs the normal build's suite only; CALYTE_SOAK_SECONDS
+# sets the soak's length (default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -15,9 +16,11 @@ run_ctest() {
 
 build_dir="${CALYTE_BUILD_DIR:-build}"
 bash scripts/build.sh
-run_ctest "$build_dir"
 
-[ "${CALYTE_SANITIZERS:-1}" = 0 ] && exit 0
+if [ "${CALYTE_SANITIZERS:-1}" = 0 ]; then
+  run_ctest "$build_dir"
+  exit 0
+fi
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 CALYTE_BUILD_DIR=build-asan CMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -39,3 +42,6 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/s
 echo "== long run: /s with 10 sources, and memcheck on a short /s run"
 CALYTE_BUILD_DIR="$build_dir" bash scripts/soak.sh "${CALYTE_SOAK_SECONDS:-90}"
 CALYTE_BUILD_DIR="$build_dir" bash scripts/memcheck.sh 20
+
+echo "== the whole suite, normal build"
+run_ctest "$build_dir"
