@@ -35,7 +35,8 @@ public:
     static bool screenSaverRunning();
 
     // Which of the handled native messages _pMessage is, for the native window
-    // _uOwnWindow; _pEventType is the framework's native event type.
+    // _uOwnWindow (0 while that window does not exist yet); _pEventType is the
+    // framework's native event type. Windows decides by the message alone.
     static Message messageOf(const char* _pEventType, void* _pMessage, std::uintptr_t _uOwnWindow);
 };
 

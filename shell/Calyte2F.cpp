@@ -33,7 +33,10 @@ bool Calyte2F::nativeEvent(const QByteArray& eventType, void* message, long*)
 {
     if (!message)
         return false;
-    switch (CPlatform::messageOf(eventType.constData(), message, winId())) {
+    // Messages arrive while the native window is still being created (and
+    // after it is gone); winId() would then create it anew, re-entering the
+    // creation under way. internalWinId() never creates: 0 until it exists.
+    switch (CPlatform::messageOf(eventType.constData(), message, internalWinId())) {
     case CPlatform::Message::Destroy:
     case CPlatform::Message::SysCommand:
         close();

@@ -1,5 +1,7 @@
 #include "CFakePlatform.h"
 
+#include <cstring>
+
 bool CFakePlatform::bSetParentResult = false;
 bool CFakePlatform::bClientRectResult = false;
 CPlatform::CRect CFakePlatform::rect;
@@ -49,8 +51,12 @@ bool CPlatform::screenSaverRunning()
     return g_bRunning;
 }
 
-CPlatform::Message CPlatform::messageOf(const char*, void* _pMessage, std::uintptr_t _uOwnWindow)
+CPlatform::Message CPlatform::messageOf(const char* _pEventType, void* _pMessage, std::uintptr_t _uOwnWindow)
 {
+    // The real platform plugin's own messages (on Windows every message of the
+    // window comes through here) are not the stand-in's to read.
+    if (std::strcmp(_pEventType, CFakePlatform::kEventType) != 0)
+        return Message::Other;
     CFakePlatform::slCalls << QStringLiteral("messageOf %1").arg(_uOwnWindow);
     switch (static_cast<const CFakePlatform::CMessage*>(_pMessage)->uMessage) {
     case CFakePlatform::kDestroy:

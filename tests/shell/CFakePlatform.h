@@ -19,6 +19,8 @@ public:
     };
     static constexpr unsigned int kDestroy = 0x0002;
     static constexpr unsigned int kSysCommand = 0x0112;
+    // The event type under which the tests hand such messages in.
+    static constexpr const char* kEventType = "fake";
 
     static bool bSetParentResult;
     static bool bClientRectResult;

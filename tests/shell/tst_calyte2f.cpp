@@ -11,6 +11,7 @@ class CPreview : public Calyte2F
 public:
     using Calyte2F::Calyte2F;
     using Calyte2F::nativeEvent;
+    using Calyte2F::destroy;
 };
 
 const int kHost = 658;
@@ -30,6 +31,8 @@ private slots:
     void runningFlag();
     void nativeMessages_data();
     void nativeMessages();
+    void messagesWithoutWindow_data();
+    void messagesWithoutWindow();
     void poll_data();
     void poll();
 
@@ -150,13 +153,45 @@ void tst_Calyte2F::nativeMessages()
 
     CFakePlatform::CMessage native{message};
     long lResult = 12345;
-    QCOMPARE(preview.nativeEvent("fake", null ? nullptr : &native, &lResult), handled);
+    QCOMPARE(preview.nativeEvent(CFakePlatform::kEventType, null ? nullptr : &native, &lResult), handled);
     QCOMPARE(preview.isVisible(), !handled);
     // The result stays as the framework preset it.
     QCOMPARE(lResult, 12345L);
     // The platform is asked about the preview's own window.
     if (!null)
         QCOMPARE(CFakePlatform::slCalls, QStringList{QStringLiteral("messageOf %1").arg(preview.winId())});
+}
+
+void tst_Calyte2F::messagesWithoutWindow_data()
+{
+    QTest::addColumn<uint>("message");
+    QTest::addColumn<bool>("handled");
+
+    QTest::newRow("destroy") << uint(CFakePlatform::kDestroy) << true;
+    QTest::newRow("system command") << uint(CFakePlatform::kSysCommand) << true;
+    QTest::newRow("paint") << 0x000Fu << false;
+}
+
+// The platform's window procedure hands messages to the handler while the
+// native window is still being created, and after it is gone: asking for the
+// window then would create it anew, inside the creation under way.
+void tst_Calyte2F::messagesWithoutWindow()
+{
+    QFETCH(uint, message);
+    QFETCH(bool, handled);
+
+    embedInto(64, 48);
+    CPreview preview(kHost, nullptr);
+    preview.destroy();
+    QVERIFY(!preview.testAttribute(Qt::WA_WState_Created));
+    CFakePlatform::slCalls.clear();
+
+    CFakePlatform::CMessage native{message};
+    long lResult = 0;
+    QCOMPARE(preview.nativeEvent(CFakePlatform::kEventType, &native, &lResult), handled);
+    QVERIFY(!preview.testAttribute(Qt::WA_WState_Created));
+    QCOMPARE(preview.internalWinId(), WId(0));
+    QCOMPARE(CFakePlatform::slCalls, QStringList{QStringLiteral("messageOf 0")});
 }
 
 void tst_Calyte2F::poll_data()
