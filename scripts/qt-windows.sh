@@ -10,6 +10,7 @@
 # CALYTE_CACHE: the cache root (default ~/.cache/calyte).
 # CALYTE_QT_WINDOWS_MODULES: "calyte" (default: Core, Gui, Widgets, Test and
 # their plugins) or "all" (every module of qtbase, as the prebuilt archive).
+# CALYTE_JOBS: parallel jobs of the build from source (default: every core).
 # A cache folder is complete once its stamp file is written (last); a
 # complete one is reused, an incomplete one is made again.
 set -euo pipefail
