@@ -18,9 +18,11 @@ echo "== Windows: Qt for Windows, the build and its deployable folder"
 deploy=$(CALYTE_WINDOWS_BUILD_DIR="$dir" bash scripts/build-windows.sh)
 echo "deployable folder: $deploy"
 
+# Both parts run whatever the other gives; either failing fails the stage.
+failed=()
 echo "== Windows: the Qt Test programs under wine"
 (cd "$dir" && bash "$root/scripts/wine.sh" --null-display -- \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600) || failed+=("the Qt Test programs")
 
 if [ -f tests/windows/run-wine-scenarios.sh ]; then
   echo "== Windows: the program under wine, as the screen-saver host starts it"
@@ -29,7 +31,11 @@ if [ -f tests/windows/run-wine-scenarios.sh ]; then
   if [ "$status" = 77 ]; then
     echo "the scenarios under wine were skipped: tools are missing"
   elif [ "$status" != 0 ]; then
-    exit "$status"
+    failed+=("the scenarios")
   fi
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== Windows stage FAILED ($(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')) after $(( $(date +%s) - start )) s"
+  exit 1
 fi
 echo "== Windows stage passed in $(( $(date +%s) - start )) s"
