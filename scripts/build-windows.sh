@@ -3,7 +3,7 @@
 # Windows user copies (Calyte.scr with the DLLs it needs); prints that folder.
 #   bash scripts/build-windows.sh [QT_ARCHIVE]
 # Qt for Windows comes from scripts/qt-windows.sh: built from Debian's source
-# package once (about 20 minutes on 8 cores, kept in ~/.cache/calyte), or
+# package once (about 25 minutes on 8 cores, kept in ~/.cache/calyte), or
 # unpacked from QT_ARCHIVE (or CALYTE_QT_WINDOWS_ARCHIVE), a prebuilt one.
 # CALYTE_WINDOWS_BUILD_DIR sets the build directory (default build-windows).
 # Progress goes to stderr.

@@ -6,7 +6,8 @@
 # ARCHIVE (or CALYTE_QT_WINDOWS_ARCHIVE): a packed, installed Qt for Windows
 # (a tar file, any compression tar reads), unpacked instead of building.
 # Without one, Qt is built from Debian's qtbase source package, the same
-# version as the machine's qtbase5-dev (about 20 minutes on 8 cores).
+# version as the machine's qtbase5-dev (about 25 minutes on 8 cores, an
+# hour or more on 2).
 # CALYTE_CACHE: the cache root (default ~/.cache/calyte).
 # CALYTE_QT_WINDOWS_MODULES: "calyte" (default: Core, Gui, Widgets, Test and
 # their plugins) or "all" (every module of qtbase, as the prebuilt archive).
@@ -14,7 +15,8 @@
 # A cache folder is complete once its stamp file is written (last); a
 # complete one is reused, an incomplete one is made again.
 set -euo pipefail
-
+# Read whole before it runs: a build from source outlasts edits to this file.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${CALYTE_CACHE:-$HOME/.cache/calyte}
 archive=${1:-${CALYTE_QT_WINDOWS_ARCHIVE:-}}
@@ -119,3 +121,5 @@ fi
 has_parts "$prefix" || { say "$prefix lacks parts Calyte needs"; exit 1; }
 mv "$prefix/$stamp.tmp" "$prefix/$stamp"
 echo "$prefix"
+exit 0
+}

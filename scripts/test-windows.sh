@@ -5,7 +5,7 @@
 # scenarios that drive the deployable folder under wine, when they exist.
 #   bash scripts/test-windows.sh [LINUX_BUILD_DIR]
 # LINUX_BUILD_DIR (default build) is the normal Linux build, for the scenarios.
-# A Qt built from source takes about 20 minutes on 8 cores the first time;
+# A Qt built from source takes about 25 minutes on 8 cores the first time;
 # CALYTE_QT_WINDOWS_ARCHIVE names a prebuilt one to unpack instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -6,7 +6,7 @@
 # and last the normal build's suite, whose summary closes the output.
 # CALYTE_SANITIZERS=0 runs the Windows stage and the normal build's suite only;
 # CALYTE_WINDOWS=0 skips the Windows stage (whose first run builds Qt for
-# Windows from source, about 20 minutes on 8 cores, unless
+# Windows from source, about 25 minutes on 8 cores, unless
 # CALYTE_QT_WINDOWS_ARCHIVE names a prebuilt one); CALYTE_SOAK_SECONDS sets
 # the soak's length (default 90).
 set -euo pipefail
