@@ -13,7 +13,7 @@ packages=(
 # "tools" (sanitizer and soak helpers).
 for group in "$@"; do
   case "$group" in
-    windows) packages+=(mingw-w64 wine wine64 icoutils) ;;
+    windows) packages+=(mingw-w64 wine wine64 icoutils dpkg-dev xz-utils) ;;
     tools)   packages+=(valgrind util-linux procps) ;;
     *) echo "install.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: the tests
-# built with AddressSanitizer and UndefinedBehaviorSanitizer, the engine's
-# tests with ThreadSanitizer, a short soak of "/s" and a memcheck run, and last
-# the normal build's suite, whose summary closes the output.
-# CALYTE_SANITIZERS=0 runs the normal build's suite only; CALYTE_SOAK_SECONDS
-# sets the soak's length (default 90).
+# Installs what is missing, builds, and runs the whole test suite: the Windows
+# stage (scripts/test-windows.sh: the Windows build and its tests under wine),
+# the tests built with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# engine's tests with ThreadSanitizer, a short soak of "/s" and a memcheck run,
+# and last the normal build's suite, whose summary closes the output.
+# CALYTE_SANITIZERS=0 runs the Windows stage and the normal build's suite only;
+# CALYTE_WINDOWS=0 skips the Windows stage (whose first run builds Qt for
+# Windows from source, about 25 minutes on 8 cores, unless
+# CALYTE_QT_WINDOWS_ARCHIVE names a prebuilt one); CALYTE_SOAK_SECONDS sets
+# the soak's length (default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -16,6 +20,10 @@ run_ctest() {
 
 build_dir="${CALYTE_BUILD_DIR:-build}"
 bash scripts/build.sh
+
+if [ "${CALYTE_WINDOWS:-1}" != 0 ]; then
+  bash scripts/test-windows.sh "$build_dir"
+fi
 
 if [ "${CALYTE_SANITIZERS:-1}" = 0 ]; then
   run_ctest "$build_dir"

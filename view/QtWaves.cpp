@@ -4,9 +4,11 @@
 #include "CWave.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QSettings>
+#include <QThread>
 #include <QTime>
 #include <QVariant>
 
@@ -17,6 +19,26 @@
 namespace {
 
 const QString kWaveKey = QStringLiteral("Wave");
+
+// Writes one key. On Windows the framework replaces the file by renaming a
+// new copy over it, which fails while any other process has the file open,
+// if only to read it (a preview polling the flags, or another writer testing
+// whether it may write): that write is lost, and only the settings object's
+// status tells. Such a clash passes within moments, so the write is made
+// again for a while; a file or folder that refuses writes is left alone.
+void writeSetting(const QString& _sFile, QObject* _pParent, const QString& _sKey, const QVariant& _vValue)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QSettings settings(_sFile, QSettings::IniFormat, _pParent);
+        settings.setValue(_sKey, _vValue);
+        settings.sync();
+        if (settings.status() != QSettings::AccessError || !settings.isWritable() || timer.hasExpired(2000))
+            return;
+        QThread::msleep(10);
+    }
+}
 
 } // namespace
 
@@ -110,8 +132,7 @@ void QtWaves::loadSettings()
 
 void QtWaves::saveSettings()
 {
-    QSettings settings(_sIniFile, QSettings::IniFormat, parent());
-    settings.setValue(kWaveKey, QVariant(qint32(waveCount())));
+    writeSetting(_sIniFile, parent(), kWaveKey, QVariant(qint32(waveCount())));
 }
 
 void QtWaves::setRunning(const QString& _sKey, const bool& _bRunning)
@@ -119,8 +140,7 @@ void QtWaves::setRunning(const QString& _sKey, const bool& _bRunning)
     // The write that creates the file always carries the wave count.
     if (!QFile::exists(_sIniFile))
         saveSettings();
-    QSettings settings(_sIniFile, QSettings::IniFormat, parent());
-    settings.setValue(_sKey, QVariant(_bRunning));
+    writeSetting(_sIniFile, parent(), _sKey, QVariant(_bRunning));
 }
 
 bool QtWaves::isRunning(const QString& _sKey)

@@ -36,10 +36,26 @@ void tst_CCosTable::construction()
     QCOMPARE(table.size(), std::size_t(3600));
     QCOMPARE(bitsOf(table[0]), bitsOf(1.0));
     QCOMPARE(bitsOf(table[1800]), bitsOf(-1.0));
+    // Every other entry is the platform's cosine of exactly this argument:
+    // the product first, then the quotient, each rounded to a double.
+    for (int i = 1; i < 3600; ++i) {
+        volatile double x = i * 6.28318530718;
+        x = x / 3600;
+        if (bitsOf(table[std::size_t(i)]) != bitsOf(std::cos(x)))
+            QFAIL(qPrintable(QStringLiteral("entry %1 is not cos(%2)").arg(i).arg(double(x), 0, 'g', 17)));
+    }
     // The turn is the literal 6.28318530718, a little more than 2*pi.
-    QCOMPARE(bitsOf(table[900]), bitsOf(-1.0341155355510722e-13));
     QCOMPARE(bitsOf(table[1]), bitsOf(0.9999984769132877));
     QCOMPARE(bitsOf(table[3599]), bitsOf(0.9999984769132885));
+    // Entry 900 lies next to a zero of the cosine (2*pi would put 6.1e-17
+    // here). glibc's cosine is correctly rounded there; mingw-w64's, the
+    // Windows build's, reduces the argument with the x87's short pi and is
+    // right to 8 digits only (-1.0341155557737347e-13), as at entry 2700.
+#ifdef __GLIBC__
+    QCOMPARE(bitsOf(table[900]), bitsOf(-1.0341155355510722e-13));
+#else
+    QVERIFY2(std::fabs(table[900] - -1.0341155355510722e-13) < 1e-20, qPrintable(QString::number(table[900], 'g', 17)));
+#endif
 }
 
 void tst_CCosTable::value_data()

@@ -21,6 +21,7 @@ quint64 g_uFailMask = 0;  // bit k: fail the k-th nothrow allocation after armin
 int g_iCount = 0;
 void* g_apLive[1024];
 int g_iLive = 0;
+void* g_pFirst = nullptr;  // the first nothrow allocation after arming: the pool
 
 } // namespace
 
@@ -33,8 +34,11 @@ void* operator new(std::size_t _uSize, const std::nothrow_t&) noexcept
             return nullptr;
     }
     void* const p = std::malloc(_uSize ? _uSize : 1);
-    if (p && g_bArmed && g_iLive < 1024)
+    if (p && g_bArmed && g_iLive < 1024) {
+        if (g_iCount == 1)
+            g_pFirst = p;
         g_apLive[g_iLive++] = p;
+    }
     return p;
 }
 
@@ -116,6 +120,7 @@ QT_WARNING_POP
         g_uFailMask = failMask;
         g_iCount = 0;
         g_iLive = 0;
+        g_pFirst = nullptr;
     }
     wave.advance();
     int iLive;
@@ -123,6 +128,14 @@ QT_WARNING_POP
         const std::lock_guard<std::mutex> lock(g_mutex);
         g_bArmed = false;
         iLive = g_iLive;
+#if defined(Q_OS_WIN) && !defined(QT_STATIC)
+        // The pool is deleted through its virtual destructor, which lives in
+        // Qt's DLL and frees with the runtime DLL's operator delete: on
+        // Windows a program's replacement does not reach calls made inside a
+        // DLL, so the pool's block is freed without passing here.
+        if (iLive == 1 && g_apLive[0] == g_pFirst)
+            iLive = 0;
+#endif
     }
 
     QCOMPARE(iLive, 0);
