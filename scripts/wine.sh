@@ -52,6 +52,10 @@ fi
 timeout 20 wineserver -k >/dev/null 2>&1 || true
 timeout 30 wineserver -w >/dev/null 2>&1 || true
 timeout 20 wineserver -p >/dev/null 2>&1 || { echo "wine.sh: cannot start wineserver" >&2; exit 1; }
+# The first program of a session starts wine's services, which keep its
+# output open until the session ends: start them here, on nothing, so that
+# no caller's pipe is held.
+timeout 60 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 status=0
 "$@" || status=$?
