@@ -259,11 +259,15 @@ void tst_ShellX11::preview()
         _pX->destroyWindow(host);
     else
         run.store(end, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000);
-    // The poll runs once a second.
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    // The poll runs once a second: the preview has closed and cleared its flag
+    // well within 2.5 s. Ending the process can take longer on a loaded
+    // machine, under a sanitizer most (its leak check runs at exit).
+    QTRY_VERIFY_WITH_TIMEOUT(!run.stored("2F").toBool(), 5000);
+    const qint64 iClosed = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 10000);
+    QVERIFY2(iClosed < 2500, qPrintable(QStringLiteral("closed after %1 ms, ended after %2 ms")
+                                            .arg(iClosed).arg(clock.elapsed())));
     QVERIFY(run.endedWithZero());
-    QCOMPARE(run.stored("2F").toBool(), false);
     if (end != "destroy")
         _pX->destroyWindow(host);
 }
