@@ -58,6 +58,14 @@ public:
     {
         QSettings(_dir.filePath(QStringLiteral("Calyte.ini")), QSettings::IniFormat).setValue(_sKey, _value);
     }
+    // The file's text as it is now. Polled while the program writes: a
+    // settings object that reads just as the file is replaced may keep the
+    // old contents under the new file's size and time, and read them again.
+    QByteArray text() const
+    {
+        QFile file(_dir.filePath(QStringLiteral("Calyte.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
 private:
     QTemporaryDir _dir;
@@ -262,12 +270,13 @@ void tst_ShellX11::preview()
     // The poll runs once a second: the preview has closed and cleared its flag
     // well within 2.5 s. Ending the process can take longer on a loaded
     // machine, under a sanitizer most (its leak check runs at exit).
-    QTRY_VERIFY_WITH_TIMEOUT(!run.stored("2F").toBool(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.text().contains("2F=false"), 5000);
     const qint64 iClosed = clock.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 10000);
     QVERIFY2(iClosed < 2500, qPrintable(QStringLiteral("closed after %1 ms, ended after %2 ms")
                                             .arg(iClosed).arg(clock.elapsed())));
     QVERIFY(run.endedWithZero());
+    QCOMPARE(run.stored("2F").toBool(), false);
     if (end != "destroy")
         _pX->destroyWindow(host);
 }
