@@ -17,9 +17,10 @@ class QtWaves : public QtWidget
     Q_OBJECT
 
 public:
-    // Counts above this are stored as this: beyond it the OR of the sources'
-    // colours is white nearly everywhere, while every further source costs
-    // 28 MB of tables at 1920 x 1080 and its share of every frame.
+    // A count above this gives the view this many sources; the settings file keeps
+    // the larger count until a later save writes the view's count. Beyond it the
+    // OR of the sources' colours is white nearly everywhere, while every further
+    // source costs 28 MB of tables at 1920 x 1080 and its share of every frame.
     static constexpr int kMaxWaves = 32;
 
     explicit QtWaves(QWidget* _pParent);

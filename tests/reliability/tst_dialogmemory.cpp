@@ -2,8 +2,10 @@
 #include "QtWaves.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include <malloc.h>
@@ -29,6 +31,24 @@ int threadCount()
             return line.mid(8).trimmed().toInt();
     }
     return -1;
+}
+
+// A pool's destructor waits until its threads have finished, but Qt's threads
+// are detached and leave the process a moment later: up to a few hundred
+// milliseconds under a sanitizer on a loaded machine. So threads are counted
+// with the frames stopped, as the lowest count seen over a while.
+int quietThreadCount(QTimer* _pFrames)
+{
+    _pFrames->stop();
+    int iLowest = threadCount();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1000) {
+        QTest::qWait(10);
+        iLowest = qMin(iLowest, threadCount());
+    }
+    _pFrames->start();
+    return iLowest;
 }
 
 } // namespace
@@ -62,8 +82,10 @@ void tst_DialogMemory::slidesAndResizes()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QSlider* const pSlider = dialog.findChild<QSlider*>();
     QtWaves* const pView = dialog.findChild<QtWaves*>();
+    QTimer* const pFrames = pView ? pView->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     QVERIFY(pSlider);
     QVERIFY(pView);
+    QVERIFY(pFrames);
     const QSize base = dialog.size();
 
     // One pass: a slider move and a resize per step, with frames between them.
@@ -85,10 +107,10 @@ void tst_DialogMemory::slidesAndResizes()
     pass(20);
     QCOMPARE(pView->waveCount(), 2);
     const QSize previewSize = pView->size();
+    const int iThreadsBefore = quietThreadCount(pFrames);
 #if !defined(__SANITIZE_ADDRESS__)
     const qint64 iHeapBefore = heapInUse();
 #endif
-    const int iThreadsBefore = threadCount();
 
     pass(200);
     QCOMPARE(pView->waveCount(), 2);
@@ -97,10 +119,11 @@ void tst_DialogMemory::slidesAndResizes()
 
     // The frame workers are gone between frames. One helper thread of Qt's or
     // a sanitizer's may have started meanwhile; a pool that was kept would
-    // add one per band.
-    const int iThreadsAfter = threadCount();
-    QVERIFY2(iThreadsAfter > 0 && iThreadsAfter <= iThreadsBefore + 1,
-             qPrintable(QStringLiteral("%1 threads, %2 before").arg(iThreadsAfter).arg(iThreadsBefore)));
+    // add one per band, and keeps its threads for 30 s.
+    pFrames->stop();
+    QTRY_VERIFY2_WITH_TIMEOUT(threadCount() > 0 && threadCount() <= iThreadsBefore + 1,
+                              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(iThreadsBefore)),
+                              10000);
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("AddressSanitizer keeps freed memory in quarantine; its leak check covers this build");
 #else

@@ -168,11 +168,13 @@ xcb_window_t tst_ReliabilityX11::waitForChild(const CRun& _run, xcb_window_t _ho
     return 0;
 }
 
+// Waits up to _iMilliseconds for the run to end, kSlow times that sanitized:
+// ending includes the leak check at exit, which takes seconds on a loaded machine.
 bool tst_ReliabilityX11::endAndWait(CRun* _pRun, int _iMilliseconds)
 {
     QElapsedTimer clock;
     clock.start();
-    while (_pRun->running() && clock.elapsed() < _iMilliseconds)
+    while (_pRun->running() && clock.elapsed() < qint64(_iMilliseconds) * kSlow)
         QTest::qWait(10);
     _pRun->poll();
     return !_pRun->running();
@@ -265,7 +267,7 @@ void tst_ReliabilityX11::killedSaverLeavesFlag()
 
     const xcb_window_t host = _pX->createWindow(QRect(40, 30, 160, 120));
     CRun preview(folder, {QStringLiteral("/p"), QString::number(host)});
-    QVERIFY(endAndWait(&preview, 5000 * kSlow));
+    QVERIFY(endAndWait(&preview, 5000));
     QVERIFY(preview.endedWithZero());
     QVERIFY2(preview.lifetime() < 2500 * kSlow, qPrintable(QString::number(preview.lifetime())));
     QCOMPARE(folder.stored(QStringLiteral("1F")).toBool(), true);
@@ -340,7 +342,7 @@ void tst_ReliabilityX11::unwritable()
         CRun saver(folder, {QStringLiteral("/s")});
         const xcb_window_t window = waitForWindow(saver);
         QVERIFY(window);
-        QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(window) > 16 || count == 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(window) > 16 || count == 0, 5000 * kSlow);
         _pX->focus(window);
         QVERIFY(_pX->ping(window));
         _pX->key(kKeyA);

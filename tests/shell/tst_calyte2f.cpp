@@ -236,10 +236,15 @@ void tst_Calyte2F::poll()
         // At the first poll, about a second after construction, not before.
         QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     } else {
-        // Past two polls: still open and still animating at one frame per 40 ms.
+        // Past two polls: still open and still animating. (The frame rate is
+        // the timer's 40 ms, checked with the view; counted here it follows
+        // the machine's load.)
         QTest::qWait(2100);
         QVERIFY(preview.isVisible());
-        QVERIFY2(iFrames >= 2100 / 40 / 3, qPrintable(QString::number(iFrames)));
+        QVERIFY2(iFrames > 0, qPrintable(QString::number(iFrames)));
+        const int iFramesAfterPolls = iFrames;
+        QTRY_VERIFY_WITH_TIMEOUT(iFrames >= iFramesAfterPolls + 2, 5000);
+        QVERIFY(preview.isVisible());
     }
 }
 

@@ -10,6 +10,15 @@
 
 namespace {
 
+// Bounds on a run's start and end, not speed targets: sanitized programs start,
+// draw and end (with the leak check at exit) several times slower, the more so
+// on a loaded machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlow = 5;
+#else
+constexpr int kSlow = 1;
+#endif
+
 const uint32_t kKeyA = 0x0061;
 const uint32_t kKeyShiftL = 0xffe1;
 const uint32_t kKeyRight = 0xff53;
@@ -57,6 +66,14 @@ public:
     void store(const QString& _sKey, const QVariant& _value)
     {
         QSettings(_dir.filePath(QStringLiteral("Calyte.ini")), QSettings::IniFormat).setValue(_sKey, _value);
+    }
+    // The file's text as it is now. Polled while the program writes: a
+    // settings object that reads just as the file is replaced may keep the
+    // old contents under the new file's size and time, and read them again.
+    QByteArray text() const
+    {
+        QFile file(_dir.filePath(QStringLiteral("Calyte.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private:
@@ -113,7 +130,7 @@ QList<xcb_window_t> tst_ShellX11::waitForWindows(const CRun& _run, int _iCount)
     QList<xcb_window_t> windows;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10000 && _run.running()) {
+    while (clock.elapsed() < 10000 * kSlow && _run.running()) {
         windows = _pX->viewableWindows(0, _run.pid());
         if (windows.size() >= _iCount)
             break;
@@ -150,7 +167,7 @@ void tst_ShellX11::saverEnds()
     QCOMPARE(_pX->geometry(window), _screens.first());
     QCOMPARE(run.stored("1F").toBool(), true);
     // The rings are drawn: far more colours than a black or flat window has.
-    QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(window) > 64, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(window) > 64, 5000 * kSlow);
 
     _pX->focus(window);
     QVERIFY(_pX->ping(window));
@@ -173,7 +190,7 @@ void tst_ShellX11::saverEnds()
         QCOMPARE(_pX->viewableWindows(0, run.pid()).size(), 1);
         _pX->motion(15, 15);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000 * kSlow);
     QVERIFY(run.endedWithZero());
     QCOMPARE(run.stored("1F").toBool(), false);
 }
@@ -218,7 +235,7 @@ void tst_ShellX11::screens()
         QVERIFY(run.running());
         _pX->motion(_screens[1].x() + 10, _screens[1].y() + 10);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000 * kSlow);
     QVERIFY(run.endedWithZero());
     QCOMPARE(run.stored("1F").toBool(), false);
 }
@@ -243,25 +260,30 @@ void tst_ShellX11::preview()
     QList<xcb_window_t> children;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 10000 && run.running() && children.isEmpty()) {
+    while (clock.elapsed() < 10000 * kSlow && run.running() && children.isEmpty()) {
         children = _pX->viewableWindows(host, 0);
         QTest::qWait(20);
     }
     QCOMPARE(children.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(_pX->geometry(children.first()), QRect(0, 0, 200, 150), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(_pX->geometry(children.first()), QRect(0, 0, 200, 150), 5000 * kSlow);
     // Nothing of the preview's lies on the desktop itself.
     QVERIFY(_pX->viewableWindows(0, run.pid()).isEmpty());
     QCOMPARE(run.stored("2F").toBool(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(children.first()) > 16, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(children.first()) > 16, 5000 * kSlow);
 
     clock.restart();
     if (end == "destroy")
         _pX->destroyWindow(host);
     else
         run.store(end, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000);
-    // The poll runs once a second.
-    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    // The poll runs once a second: the preview has closed and cleared its flag
+    // well within 2.5 s. Ending the process can take longer on a loaded
+    // machine, under a sanitizer most (its leak check runs at exit).
+    QTRY_VERIFY_WITH_TIMEOUT(run.text().contains("2F=false"), 5000);
+    const qint64 iClosed = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 10000 * kSlow);
+    QVERIFY2(iClosed < 2500, qPrintable(QStringLiteral("closed after %1 ms, ended after %2 ms")
+                                            .arg(iClosed).arg(clock.elapsed())));
     QVERIFY(run.endedWithZero());
     QCOMPARE(run.stored("2F").toBool(), false);
     if (end != "destroy")
@@ -295,14 +317,14 @@ void tst_ShellX11::badPreview()
     clock.start();
     CRun run(arguments);
     bool bShown = false;
-    while (run.running() && clock.elapsed() < 10000) {
+    while (run.running() && clock.elapsed() < 10000 * kSlow) {
         bShown = bShown || !_pX->viewableWindows(0, run.pid()).isEmpty();
         QTest::qWait(5);
     }
     QVERIFY(!run.running());
     QVERIFY(run.endedWithZero());
     QVERIFY(!bShown);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 5000 * kSlow, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(run.stored("2F").toBool(), false);
 }
 
@@ -336,7 +358,7 @@ void tst_ShellX11::dialog()
     _pX->key(kKeyRight);
     QVERIFY(_pX->ping(window));
     _pX->key(closingKey);
-    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.running(), 5000 * kSlow);
     QVERIFY(run.endedWithZero());
     QCOMPARE(run.stored("Wave").toInt(), stored);
     QCOMPARE(run.stored("3F").toBool(), false);

@@ -1,5 +1,6 @@
 #include "QtWidget.h"
 
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -64,6 +65,8 @@ class tst_QtWidget : public QObject
 private slots:
     void minimumSize_data();
     void minimumSize();
+    void minimumSizeHint_data();
+    void minimumSizeHint();
     void construction_data();
     void construction();
     void frameTimerStaysWithBase();
@@ -71,6 +74,8 @@ private slots:
     void resizeKeepsPicture();
     void resizeToSameSizeKeepsPixels();
     void resizeStretchesLastFrame();
+    void paintsPictureAtOrigin_data();
+    void paintsPictureAtOrigin();
     void emptySize_data();
     void emptySize();
 };
@@ -100,6 +105,47 @@ void tst_QtWidget::minimumSize()
     const CountingView view;
     QCOMPARE(view.minimumSizeHint(),
              QtWidget::minimumSizeForDpi(view.logicalDpiX(), view.logicalDpiY()));
+}
+
+void tst_QtWidget::minimumSizeHint_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QSize>("expected");
+
+    // CTest runs this function once per resolution (QT_FONT_DPI); dividing
+    // first would give 315 x 225 at 96 and 97, 490 x 350 at 144.
+    QTest::newRow("96") << 96 << QSize(336, 240);
+    QTest::newRow("97") << 97 << QSize(339, 242);
+    QTest::newRow("100") << 100 << QSize(350, 250);
+    QTest::newRow("144") << 144 << QSize(504, 360);
+}
+
+// Through the widget, at the logical resolution the platform reports.
+void tst_QtWidget::minimumSizeHint()
+{
+    QFETCH(int, dpi);
+    QFETCH(QSize, expected);
+
+    const CountingView view;
+    const QByteArray forced = qgetenv("QT_FONT_DPI");
+    if (!forced.isEmpty()) {
+        QCOMPARE(view.logicalDpiX(), forced.toInt());
+        QCOMPARE(view.logicalDpiY(), forced.toInt());
+    }
+    if (view.logicalDpiX() != dpi || view.logicalDpiY() != dpi)
+        QSKIP("runs at its own resolution: QT_FONT_DPI");
+    QCOMPARE(view.minimumSizeHint(), expected);
+
+    // And what the layouts make of it: a view in a grid is never smaller.
+    QWidget window;
+    QGridLayout* const pGrid = new QGridLayout(&window);
+    pGrid->setContentsMargins(0, 0, 0, 0);
+    CountingView* const pChild = new CountingView(&window);
+    pGrid->addWidget(pChild);
+    window.resize(10, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(pChild->size(), expected);
 }
 
 void tst_QtWidget::construction_data()
@@ -227,6 +273,34 @@ void tst_QtWidget::resizeStretchesLastFrame()
         QCOMPARE(pRow[2], 0xFF0000FFu);
         QCOMPARE(pRow[7], 0xFF0000FFu);
     }
+}
+
+void tst_QtWidget::paintsPictureAtOrigin_data()
+{
+    QTest::addColumn<QSize>("size");
+
+    QTest::newRow("64 x 48") << QSize(64, 48);
+    QTest::newRow("odd, wide") << QSize(97, 13);
+}
+
+// The picture appears one to one with its top-left pixel at the widget's.
+void tst_QtWidget::paintsPictureAtOrigin()
+{
+    QFETCH(QSize, size);
+
+    CountingView view;
+    resizeView(&view, size);
+    QImage* const pPicture = view.picture();
+    QCOMPARE(pPicture->size(), size);
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb* const pRow = reinterpret_cast<QRgb*>(pPicture->scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            pRow[x] = qRgb(x * 255 / size.width(), y * 255 / size.height(), (x * 7 + y * 13) & 0xFF);
+    }
+
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shot.size(), size);
+    QCOMPARE(shot, *pPicture);
 }
 
 void tst_QtWidget::emptySize_data()
