@@ -38,7 +38,7 @@ enum class Kernel { Ours, Reference, Floor };
 
 // The palette-free pass: the memory traffic of the kernel (read the distances,
 // OR into the pixels) without the palette lookup and the remainder.
-void floorRows(const std::vector<quint32>& _vDistance, int _iWidth, uchar* _pBits,
+void floorRows(const CWave::Table<quint32>& _vDistance, int _iWidth, uchar* _pBits,
                qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
 {
     for (quint32 y = _uRowBegin; y < _uRowEnd; ++y) {
@@ -52,7 +52,7 @@ void floorRows(const std::vector<quint32>& _vDistance, int _iWidth, uchar* _pBit
 class CBandRunnable : public QRunnable
 {
 public:
-    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const std::vector<quint32>* _pDistance,
+    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const CWave::Table<quint32>* _pDistance,
                   uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
         : _eKernel(_eKernel), _pWave(_pWave), _pDistance(_pDistance), _pBits(_pBits)
         , _iBytesPerLine(_iBytesPerLine), _uRowBegin(_uRowBegin), _uRowEnd(_uRowEnd)
@@ -71,7 +71,7 @@ public:
 private:
     Kernel _eKernel;
     const CReferenceWave* _pWave;
-    const std::vector<quint32>* _pDistance;
+    const CWave::Table<quint32>* _pDistance;
     uchar* _pBits;
     qsizetype _iBytesPerLine;
     quint32 _uRowBegin;

@@ -1,10 +1,12 @@
 #include "CCosTable.h"
 #include "CReferenceWave.h"
 #include "CWave.h"
+#include "CWaveKernel.h"
 
 #include <QImage>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -51,6 +53,13 @@ QImage blackPicture(int _iWidth, int _iHeight)
     QImage image(_iWidth, _iHeight, QImage::Format_ARGB32);
     image.fill(Qt::black);
     return image;
+}
+
+// The engine's tables and the reference's plain vectors, entry for entry.
+template <typename A, typename B>
+bool sameTable(const A& _a, const B& _b)
+{
+    return _a.size() == _b.size() && std::equal(_a.begin(), _a.end(), _b.begin());
 }
 
 QRgb pixel(const QImage& _image, int _iX, int _iY)
@@ -120,6 +129,12 @@ private slots:
     void cleanup();
 
 private:
+    // After a test has written its own palette.
+    static void rebuildLookup(CWave& _wave)
+    {
+        _wave._kernel.build(_wave._vPalette.data(), quint32(_wave._vPalette.size()));
+    }
+
     // Renders one frame of each at _uPhase on black, with every vector kernel
     // this processor runs, and with _bPool also through the frame step's pool;
     // empty when all match, else what differs.
@@ -203,12 +218,12 @@ void tst_CWave::onePixelPicture()
     QCOMPARE(wave.centerX(), 0u);
     QCOMPARE(wave.centerY(), 0u);
     QCOMPARE(wave.step(), 0u);
-    QCOMPARE(wave.distances(), std::vector<quint32>{0});
+    QVERIFY(sameTable(wave.distances(), std::vector<quint32>{0}));
 
     wave._ucRed = wave._ucGreen = wave._ucBlue = 255;
     wave.buildPalette(1, 1);
     // Entry 1 has the angle 25: table entry 3523.
-    QCOMPARE(wave.palette(), (std::vector<QRgb>{0x00FEFEFE, 0x00FDFDFD}));
+    QVERIFY(sameTable(wave.palette(), std::vector<QRgb>{0x00FEFEFE, 0x00FDFDFD}));
 }
 
 void tst_CWave::reinitDrawsFiveAndResets()
@@ -325,7 +340,7 @@ void tst_CWave::secondFrameIndexes()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     for (std::size_t i = 0; i < wave._vPalette.size(); ++i)
         wave._vPalette[i] = QRgb(i);
-    wave.buildLookup();
+    rebuildLookup(wave);
     wave._vDistance[0] = distance;
 
     wave.advance();
@@ -345,8 +360,8 @@ void tst_CWave::sourcesCombineByOr()
         CWave second(&image, const_cast<CCosTable*>(&_cosTable));
         std::fill(first._vPalette.begin(), first._vPalette.end(), 0x00102030u);
         std::fill(second._vPalette.begin(), second._vPalette.end(), 0x00204000u);
-        first.buildLookup();
-        second.buildLookup();
+        rebuildLookup(first);
+        rebuildLookup(second);
         (bReversed ? second : first).advance();
         (bReversed ? first : second).advance();
         for (int y = 0; y < 2; ++y)
@@ -408,9 +423,9 @@ void tst_CWave::framesMatchReference()
     CReferenceWave refFirst(width, height);
     CReferenceWave refSecond(width, height);
 
-    QCOMPARE(first.distances(), refFirst.distance);
-    QCOMPARE(first.palette(), refFirst.palette);
-    QCOMPARE(second.palette(), refSecond.palette);
+    QVERIFY(sameTable(first.distances(), refFirst.distance));
+    QVERIFY(sameTable(first.palette(), refFirst.palette));
+    QVERIFY(sameTable(second.palette(), refSecond.palette));
 
     first._iPhase = qint32(startPhase);
     second._iPhase = qint32(startPhase + 12345u);
@@ -433,7 +448,7 @@ void tst_CWave::framesMatchReference()
 
 void tst_CWave::cleanup()
 {
-    CWave::s_iVectorLevel = -1;
+    CWaveKernel::setLevel(-1);
 }
 
 QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase,
@@ -448,12 +463,12 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
     // step renders on its pool with the kernel it picks itself. Pools are
     // costly under the sanitizers, so not every phase takes one.
     const quint32 uRows = quint32(_image.height());
-    const int iLast = CWave::maxVectorLevel() + (_bPool ? 1 : 0);
+    const int iLast = CWaveKernel::maxLevel() + (_bPool ? 1 : 0);
     for (int iLevel = 0; iLevel <= iLast; ++iLevel) {
         _image.fill(Qt::black);
         _wave._iPhase = qint32(_uPhase);
-        if (iLevel <= CWave::maxVectorLevel()) {
-            CWave::s_iVectorLevel = iLevel;
+        if (iLevel <= CWaveKernel::maxLevel()) {
+            CWaveKernel::setLevel(iLevel);
             _wave._pBits = _image.bits();
             _wave._iBytesPerLine = _image.bytesPerLine();
             const quint32 auBounds[] = {0u, uRows / 3, uRows / 2, uRows};
@@ -461,7 +476,7 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
                 _wave.renderRows(auBounds[b], auBounds[b + 1]);
             _wave._pBits = nullptr;
         } else {
-            CWave::s_iVectorLevel = -1;
+            CWaveKernel::setLevel(-1);
             _wave.advance();
             if (quint32(_wave.phase()) != _reference.phase())
                 return QStringLiteral("phase %1: the phase moved on to %2").arg(_uPhase).arg(quint32(_wave.phase()));
@@ -505,8 +520,8 @@ void tst_CWave::palettesMatchReference()
     ::seed(seed);
     const CReferenceWave reference(width, height);
 
-    QCOMPARE(wave.distances(), reference.distance);
-    QVERIFY(wave.palette() == reference.palette);
+    QVERIFY(sameTable(wave.distances(), reference.distance));
+    QVERIFY(sameTable(wave.palette(), reference.palette));
 }
 
 void tst_CWave::kernelsMatchReference_data()
@@ -546,10 +561,10 @@ void tst_CWave::kernelsMatchReference()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(seed);
     CReferenceWave reference(width, height);
-    QVERIFY(wave.distances() == reference.distance);
-    QVERIFY(wave.palette() == reference.palette);
+    QVERIFY(sameTable(wave.distances(), reference.distance));
+    QVERIFY(sameTable(wave.palette(), reference.palette));
     // The sizes that matter most must take the block lookup, or it goes untested.
-    QVERIFY(!blocks || !wave._vBlock.empty());
+    QVERIFY(!blocks || wave._kernel.hasBlocks());
 
     const quint32 uSize = quint32(reference.palette.size());
     const quint32 uFar = *std::max_element(reference.distance.begin(), reference.distance.end());
@@ -591,8 +606,8 @@ void tst_CWave::randomSizesMatchReference()
         wave.init();
         ::seed(uSeed);
         CReferenceWave reference(iWidth, iHeight);
-        QVERIFY2(wave.distances() == reference.distance, qPrintable(sCase));
-        QVERIFY2(wave.palette() == reference.palette, qPrintable(sCase));
+        QVERIFY2(sameTable(wave.distances(), reference.distance), qPrintable(sCase));
+        QVERIFY2(sameTable(wave.palette(), reference.palette), qPrintable(sCase));
 
         const quint32 uSize = quint32(reference.palette.size());
         for (const quint32 uPhase : {quint32(random()), 0u - quint32(random() % uSize), 0u - uSize + quint32(random() % uSize)}) {
@@ -618,22 +633,22 @@ void tst_CWave::paddedRows()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(41);
     CReferenceWave reference(iWidth, iHeight);
-    QVERIFY(!wave._vBlock.empty());
+    QVERIFY(wave._kernel.hasBlocks());
     for (const quint32 uPhase : {0u, 0u - 4000u, 123456789u}) {
-        for (int iLevel = 0; iLevel <= CWave::maxVectorLevel() + 1; ++iLevel) {
+        for (int iLevel = 0; iLevel <= CWaveKernel::maxLevel() + 1; ++iLevel) {
             std::fill(vBuffer.begin(), vBuffer.end(), uchar(0x5A));
             std::fill(vExpected.begin(), vExpected.end(), uchar(0x5A));
             wave._iPhase = qint32(uPhase);
             reference.setPhase(uPhase);
-            if (iLevel <= CWave::maxVectorLevel()) {
-                CWave::s_iVectorLevel = iLevel;
+            if (iLevel <= CWaveKernel::maxLevel()) {
+                CWaveKernel::setLevel(iLevel);
                 wave._pBits = image.bits();
                 wave._iBytesPerLine = image.bytesPerLine();
                 wave.renderRows(0, iHeight / 2);
                 wave.renderRows(iHeight / 2, iHeight);
                 wave._pBits = nullptr;
             } else {
-                CWave::s_iVectorLevel = -1;
+                CWaveKernel::setLevel(-1);
                 wave.advance();
             }
             reference.render(expected);
@@ -677,7 +692,7 @@ void tst_CWave::lookupMatchesPalette()
     CReferenceWave reference(320, 240);
 
     std::mt19937 random(52);
-    std::vector<QRgb>& vPalette = wave._vPalette;
+    CWave::Table<QRgb>& vPalette = wave._vPalette;
     const QStringList vWords = pattern.split(QLatin1Char(' '));
     QRgb uColour = 0x00102030u;
     const auto nextColour = [&] { uColour = (uColour * 2654435761u + 0x9E37u) & 0x00FFFFFFu; return uColour; };
@@ -701,21 +716,21 @@ void tst_CWave::lookupMatchesPalette()
         for (std::size_t i = 0; i < vPalette.size(); ++i)
             vPalette[i] = (i / 300) % 2 ? 0xFF000000u | nextColour() : uColour;
     }
-    wave.buildLookup();
+    rebuildLookup(wave);
     if (shift == -1)
-        QVERIFY(wave._vBlock.empty());
+        QVERIFY(!wave._kernel.hasBlocks());
     else if (shift >= 0)
-        QCOMPARE(int(wave._uBlockShift), shift);
+        QCOMPARE(int(wave._kernel.blockShift()), shift);
     else
-        QVERIFY(!wave._vBlock.empty());
+        QVERIFY(wave._kernel.hasBlocks());
 
     // Pixel j at distance j reads entry j + phase: three phases reach them all.
     const quint32 uPixels = 320 * 240;
     QVERIFY(3 * uPixels >= vPalette.size());
     for (quint32 j = 0; j < uPixels; ++j)
         wave._vDistance[j] = j;
-    reference.distance = wave._vDistance;
-    reference.palette = vPalette;
+    reference.distance.assign(wave._vDistance.begin(), wave._vDistance.end());
+    reference.palette.assign(vPalette.begin(), vPalette.end());
     for (const quint32 uPhase : {0u, uPixels, 2 * uPixels}) {
         const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == 0);
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
