@@ -1,5 +1,6 @@
 #include "CCosTable.h"
 #include "CReferenceWave.h"
+#include "CTableMemory.h"
 #include "CWave.h"
 
 #include <QImage>
@@ -11,6 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <memory>
 #include <string>
@@ -181,29 +185,81 @@ void BM_Init(benchmark::State& _state)
     }
 }
 
-// A new source with freshly allocated tables, as after a resize to a new size.
+// A new source with fresh tables (see main), as a new count in the dialog.
 void BM_InitFresh(benchmark::State& _state)
 {
     QImage image(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
     for (auto _ : _state) {
-        CWave wave(&image, const_cast<CCosTable*>(&g_cosTable));
-        benchmark::DoNotOptimize(wave.palette().data());
+        std::unique_ptr<CWave> pWave(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
+        benchmark::DoNotOptimize(pWave->palette().data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
     }
 }
 
-// Growing from the picture a view starts with, as at start-up and on a resize.
+// A new source made at the picture a view starts with, then grown to the
+// screen's: what every start and every resize does.
 void BM_InitGrow(benchmark::State& _state)
 {
-    QImage image(640, 480, QImage::Format_ARGB32);
-    CWave wave(&image, const_cast<CCosTable*>(&g_cosTable));
     for (auto _ : _state) {
         _state.PauseTiming();
-        image = QImage(640, 480, QImage::Format_ARGB32);
-        wave.init();
+        QImage image(640, 480, QImage::Format_ARGB32);
+        std::unique_ptr<CWave> pWave(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
         image = QImage(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
         _state.ResumeTiming();
-        wave.init();
-        benchmark::DoNotOptimize(wave.palette().data());
+        pWave->init();
+        benchmark::DoNotOptimize(pWave->palette().data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
+    }
+}
+
+// A full-screen start: ten sources made at 640x480 on one new picture, the
+// picture replaced by the screen's, every source grown in turn. Per source.
+void BM_StartUp(benchmark::State& _state)
+{
+    for (auto _ : _state) {
+        _state.PauseTiming();
+        QImage image(640, 480, QImage::Format_ARGB32);
+        std::vector<std::unique_ptr<CWave>> vWaves;
+        for (int i = 0; i < kSources; ++i)
+            vWaves.emplace_back(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
+        image = QImage(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
+        _state.ResumeTiming();
+        for (const std::unique_ptr<CWave>& pWave : vWaves) {
+            pWave->init();
+            benchmark::DoNotOptimize(pWave->palette().data());
+        }
+        _state.PauseTiming();
+        vWaves.clear();
+        _state.ResumeTiming();
+    }
+    _state.SetItemsProcessed(_state.iterations() * kSources);
+}
+
+// A source's two tables written once on fresh memory, as the set-up allocates
+// them: the page faults and the system's zeroing of fresh pages, which no
+// set-up on fresh memory avoids. With an in-place init, the floor of one.
+void BM_FreshWrite(benchmark::State& _state)
+{
+    const std::size_t uWidth = std::size_t(_state.range(0));
+    const std::size_t uHeight = std::size_t(_state.range(1));
+    const std::size_t auBytes[] = {4 * uWidth * uHeight, 4 * (uWidth * uWidth + uHeight * uHeight)};
+    for (auto _ : _state) {
+        void* apTable[2];
+        for (int i = 0; i < 2; ++i) {
+            apTable[i] = CTableMemory::allocate(auBytes[i]);
+            std::memset(apTable[i], 0x5A, auBytes[i]);
+        }
+        benchmark::DoNotOptimize(apTable[0]);
+        benchmark::DoNotOptimize(apTable[1]);
+        benchmark::ClobberMemory();
+        _state.PauseTiming();
+        for (int i = 0; i < 2; ++i)
+            CTableMemory::release(apTable[i], auBytes[i]);
+        _state.ResumeTiming();
     }
 }
 
@@ -211,8 +267,11 @@ void BM_InitGrow(benchmark::State& _state)
 void BM_ReferenceBuild(benchmark::State& _state)
 {
     for (auto _ : _state) {
-        CReferenceWave wave(int(_state.range(0)), int(_state.range(1)));
-        benchmark::DoNotOptimize(wave.palette.data());
+        std::unique_ptr<CReferenceWave> pWave(new CReferenceWave(int(_state.range(0)), int(_state.range(1))));
+        benchmark::DoNotOptimize(pWave->palette.data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
     }
 }
 
@@ -266,12 +325,12 @@ public:
             const double dInit = median(std::string("BM_Init/") + pSize);
             const double dFresh = median(std::string("BM_InitFresh/") + pSize);
             const double dGrow = median(std::string("BM_InitGrow/") + pSize);
+            const double dStart = median(std::string("BM_StartUp/") + pSize) / kSources;
             const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
-            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dReference > 0)
-                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  reference %7.2f"
-                            "  ours/reference %5.3f  fresh/reference %5.3f  grow/reference %5.3f\n",
-                            pSize, dInit, dFresh, dGrow, dReference,
-                            dInit / dReference, dFresh / dReference, dGrow / dReference);
+            const double dWrite = median(std::string("BM_FreshWrite/") + pSize);
+            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dStart > 0 && dReference > 0 && dWrite > 0)
+                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  start %7.2f  reference %7.2f"
+                            "  write %7.2f\n", pSize, dInit, dFresh, dGrow, dStart, dReference, dWrite);
         }
     }
 
@@ -297,12 +356,20 @@ BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)
 BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshWrite)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Advance)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // glibc serves a large block from memory freed earlier once a block of its
+    // size has been freed; a fixed threshold keeps every table fresh memory
+    // from the system, as it is when the program starts.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -149,6 +149,14 @@ void operator delete(void* _p, std::size_t) noexcept
     std::free(_p);
 }
 
+// What a nothrow new calls when the constructor throws; the sanitizers'
+// runtimes would free it themselves, past the bookkeeping.
+void operator delete(void* _p, const std::nothrow_t&) noexcept
+{
+    forget(_p);
+    std::free(_p);
+}
+
 class tst_CWaveFaults : public QObject
 {
     Q_OBJECT
