@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <new>
 
@@ -41,12 +42,12 @@ void handOver(void*) {}
 void takeOver(void*) {}
 #endif
 
-// Every frame starts and ends a new pool of threads. glibc keeps freed thread
-// stacks for reuse only up to 40 MiB in all, so with its default stacks of
-// 8 MiB (the stack limit) the threads of one pool alone overflow that cache and
-// every frame maps, faults in and unmaps their stacks again. A band needs a few
-// kilobytes of stack, Qt's threads no more than Windows' default gives them,
-// 1 MiB; threads created before the first source keep what they have.
+// Every frame starts and ends new pools of threads. glibc keeps freed thread
+// stacks for reuse only up to 40 MiB in all; with its default of 8 MiB a stack
+// (the stack limit), the threads of one pool overflow that cache, and every
+// frame maps, faults in and unmaps their stacks anew. 1 MiB, what Windows gives
+// a thread, is plenty: a band needs a few kilobytes, and Qt's threads are made
+// for it. Threads started before the first source keep their stacks.
 void useSmallThreadStacks()
 {
 #if defined(__GLIBC__)

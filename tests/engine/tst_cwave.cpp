@@ -1,14 +1,22 @@
 #include "CCosTable.h"
 #include "CReferenceWave.h"
+#include "CTableMemory.h"
 #include "CWave.h"
 #include "CWaveKernel.h"
 
 #include <QImage>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -126,6 +134,9 @@ private slots:
     void paddedRows();
     void lookupMatchesPalette_data();
     void lookupMatchesPalette();
+    void tableMemory_data();
+    void tableMemory();
+    void poolThreadStacks();
     void cleanup();
 
 private:
@@ -735,6 +746,80 @@ void tst_CWave::lookupMatchesPalette()
         const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == 0);
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
     }
+}
+
+void tst_CWave::tableMemory_data()
+{
+    QTest::addColumn<qulonglong>("bytes");
+
+    QTest::newRow("small") << qulonglong(4096);
+    QTest::newRow("just below the large ones") << qulonglong(CTableMemory::kLarge - 4);
+    QTest::newRow("the smallest large one") << qulonglong(CTableMemory::kLarge);
+    QTest::newRow("1920x1080 distances") << qulonglong(4ull * 1920 * 1080);
+    QTest::newRow("3840x2160 palette") << qulonglong(4ull * (3840 * 3840 + 2160 * 2160));
+    QTest::newRow("a huge page and a little") << qulonglong(CTableMemory::kLarge + CTableMemory::kHugePage + 4);
+}
+
+// Every byte of a table is its own, however it sits in its block; a large one
+// starts on a huge page where the advice exists.
+void tst_CWave::tableMemory()
+{
+    QFETCH(qulonglong, bytes);
+
+    std::vector<uchar*> vTables;
+    for (int i = 0; i < 3; ++i) {
+        uchar* const p = static_cast<uchar*>(CTableMemory::allocate(std::size_t(bytes)));
+        std::memset(p, 0xA0 + i, std::size_t(bytes));
+        vTables.push_back(p);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const uchar* const p = vTables[std::size_t(i)];
+        QCOMPARE(int(p[0]), 0xA0 + i);
+        QCOMPARE(int(p[bytes - 1]), 0xA0 + i);
+        QVERIFY(std::count(p, p + bytes, uchar(0xA0 + i)) == std::ptrdiff_t(bytes));
+#if defined(Q_OS_LINUX) && !defined(__SANITIZE_ADDRESS__)
+        if (bytes >= CTableMemory::kLarge)
+            QCOMPARE(reinterpret_cast<std::uintptr_t>(p) % CTableMemory::kHugePage, std::uintptr_t(0));
+#endif
+    }
+    for (uchar* const p : vTables)
+        CTableMemory::release(p, std::size_t(bytes));
+}
+
+// The pools' threads run with 1 MiB stacks, not glibc's default of the stack
+// limit (8 MiB): larger ones are unmapped and mapped again on every frame.
+void tst_CWave::poolThreadStacks()
+{
+#if defined(__GLIBC__)
+    QImage image = blackPicture(16, 16);
+    const CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+
+    class CStackRunnable : public QRunnable
+    {
+    public:
+        void run() override
+        {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &uStack);
+                pthread_attr_destroy(&attr);
+            }
+        }
+        std::size_t uStack = 0;
+    };
+    CStackRunnable runnable;
+    runnable.setAutoDelete(false);
+    {
+        QThreadPool pool;
+        pool.start(&runnable);
+        pool.waitForDone(-1);
+    }
+    QVERIFY(runnable.uStack > 0);
+    QVERIFY2(runnable.uStack <= (std::size_t(1) << 20) + 64 * 1024,
+             qPrintable(QStringLiteral("%1 bytes").arg(runnable.uStack)));
+#else
+    QSKIP("the default thread stack is glibc's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CWave)
