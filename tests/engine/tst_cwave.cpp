@@ -134,6 +134,8 @@ private slots:
     void paddedRows();
     void lookupMatchesPalette_data();
     void lookupMatchesPalette();
+    void kernelBeyondHalfTheRange_data();
+    void kernelBeyondHalfTheRange();
     void tableMemory_data();
     void tableMemory();
     void poolThreadStacks();
@@ -745,6 +747,53 @@ void tst_CWave::lookupMatchesPalette()
     for (const quint32 uPhase : {0u, uPixels, 2 * uPixels}) {
         const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == 0);
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
+    }
+}
+
+void tst_CWave::kernelBeyondHalfTheRange_data()
+{
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<quint32>("phase");
+
+    // Palettes of more than 2^31 entries take the plain sum and remainder. With
+    // these phases every index lands in the first few thousand entries.
+    QTest::newRow("2^32 - 200, sums wrap") << 0xFFFFFF38u << 0xFFFFFF9Cu;
+    QTest::newRow("2^32 - 200, phase 0") << 0xFFFFFF38u << 0u;
+    QTest::newRow("2^31 + 1, no wrap") << 0x80000001u << 7u;
+    QTest::newRow("2^31, sums wrap") << 0x80000000u << 0x80000000u + 5u;
+}
+
+// The kernel on its own, for palettes of 2^31 entries and more, which only
+// pictures of about 32768 pixels a side have: (d + phase) wraps at 2^32, then
+// the remainder by the palette size.
+void tst_CWave::kernelBeyondHalfTheRange()
+{
+    QFETCH(quint32, size);
+    QFETCH(quint32, phase);
+
+    const quint32 uWidth = 37;
+    const quint32 uRows = 27;
+    std::vector<quint32> vDistance(uWidth * uRows);
+    for (quint32 i = 0; i < vDistance.size(); ++i)
+        vDistance[i] = (i * 7919u) % 1000u;
+    std::vector<QRgb> vPalette(4096);
+    for (quint32 i = 0; i < vPalette.size(); ++i)
+        vPalette[i] = (i * 2654435761u) & 0x00FFFFFFu;
+
+    std::vector<QRgb> vExpected(vDistance.size(), 0xFF000000u);
+    for (std::size_t i = 0; i < vDistance.size(); ++i) {
+        const quint64 uIndex = quint64(quint32(vDistance[i] + phase)) % size;
+        QVERIFY(uIndex < vPalette.size());
+        vExpected[i] |= vPalette[std::size_t(uIndex)];
+    }
+
+    for (int iLevel = 0; iLevel <= CWaveKernel::maxLevel(); ++iLevel) {
+        CWaveKernel::setLevel(iLevel);
+        CWaveKernel kernel;
+        std::vector<QRgb> vPixels(vDistance.size(), 0xFF000000u);
+        kernel.render(vPalette.data(), size, phase, vDistance.data(), uWidth,
+                      reinterpret_cast<uchar*>(vPixels.data()), qsizetype(uWidth * 4), uRows);
+        QVERIFY2(vPixels == vExpected, qPrintable(QStringLiteral("kernel %1").arg(iLevel)));
     }
 }
 
