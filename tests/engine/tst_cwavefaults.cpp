@@ -53,6 +53,8 @@ void* operator new(std::size_t _uSize, const std::nothrow_t&) noexcept
 // its band is done, or after a while.
 namespace {
 
+std::atomic<bool> g_bCounting{false};
+std::atomic<int> g_iCounted{0};
 std::atomic<bool> g_bThrowArmed{false};
 std::thread::id g_guiThread;
 int g_iThrowAfter = 0;
@@ -69,6 +71,8 @@ int g_iFreedEarly = 0;
 
 void throwOrHold()
 {
+    if (g_bCounting)
+        ++g_iCounted;
     if (!g_bThrowArmed)
         return;
     if (std::this_thread::get_id() == g_guiThread) {
@@ -248,6 +252,15 @@ void tst_CWaveFaults::throwingAllocations()
     QFETCH(bool, held);
     if (after > 2 && QThread::idealThreadCount() < 2)
         QSKIP("needs two bands");
+    // A QObject's private part is allocated inside Qt.
+    g_iCounted = 0;
+    g_bCounting = true;
+    {
+        const QObject probe;
+    }
+    g_bCounting = false;
+    if (g_iCounted == 0)
+        QSKIP("the replaced allocator does not see the allocations made inside Qt (Qt's DLLs on Windows)");
 
     const CCosTable cosTable;
     QImage image(211, 97, QImage::Format_ARGB32);
@@ -302,8 +315,6 @@ QT_WARNING_POP
         iFreedEarly = g_iFreedEarly;
     }
 
-    if (iThrown == 0)
-        QSKIP("the replaced allocator does not see the allocations made inside Qt (Qt's DLLs on Windows)");
     QCOMPARE(iFreedEarly, 0);
     QVERIFY(!bThrew);
     QCOMPARE(iThrown, count);
