@@ -239,26 +239,27 @@ void BM_StartUp(benchmark::State& _state)
     _state.SetItemsProcessed(_state.iterations() * kSources);
 }
 
-// A source's two tables written once on fresh memory, as the set-up allocates
-// them: the page faults and the system's zeroing of fresh pages, which no
-// set-up on fresh memory avoids. With an in-place init, the floor of one.
+// The two tables of one source, or of ten kept side by side as at start-up,
+// written once on fresh memory as the set-up allocates them: the page faults
+// and the system's zeroing of fresh pages, which no set-up on fresh memory
+// avoids. With an in-place init, the floor of a set-up. Per source.
 void BM_FreshWrite(benchmark::State& _state)
 {
     const std::size_t uWidth = std::size_t(_state.range(0));
     const std::size_t uHeight = std::size_t(_state.range(1));
+    const std::size_t uSources = std::size_t(_state.range(2));
     const std::size_t auBytes[] = {4 * uWidth * uHeight, 4 * (uWidth * uWidth + uHeight * uHeight)};
+    std::vector<void*> vTables(2 * uSources);
     for (auto _ : _state) {
-        void* apTable[2];
-        for (int i = 0; i < 2; ++i) {
-            apTable[i] = CTableMemory::allocate(auBytes[i]);
-            std::memset(apTable[i], 0x5A, auBytes[i]);
+        for (std::size_t i = 0; i < vTables.size(); ++i) {
+            vTables[i] = CTableMemory::allocate(auBytes[i % 2]);
+            std::memset(vTables[i], 0x5A, auBytes[i % 2]);
         }
-        benchmark::DoNotOptimize(apTable[0]);
-        benchmark::DoNotOptimize(apTable[1]);
+        benchmark::DoNotOptimize(vTables.data());
         benchmark::ClobberMemory();
         _state.PauseTiming();
-        for (int i = 0; i < 2; ++i)
-            CTableMemory::release(apTable[i], auBytes[i]);
+        for (std::size_t i = 0; i < vTables.size(); ++i)
+            CTableMemory::release(vTables[i], auBytes[i % 2]);
         _state.ResumeTiming();
     }
 }
@@ -327,10 +328,12 @@ public:
             const double dGrow = median(std::string("BM_InitGrow/") + pSize);
             const double dStart = median(std::string("BM_StartUp/") + pSize) / kSources;
             const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
-            const double dWrite = median(std::string("BM_FreshWrite/") + pSize);
-            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dStart > 0 && dReference > 0 && dWrite > 0)
+            const double dWrite = median(std::string("BM_FreshWrite/") + pSize + "/1");
+            const double dWriteTen = median(std::string("BM_FreshWrite/") + pSize + "/10") / kSources;
+            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dStart > 0 && dReference > 0 && dWrite > 0 && dWriteTen > 0)
                 std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  start %7.2f  reference %7.2f"
-                            "  write %7.2f\n", pSize, dInit, dFresh, dGrow, dStart, dReference, dWrite);
+                            "  write %7.2f  write10 %7.2f\n",
+                            pSize, dInit, dFresh, dGrow, dStart, dReference, dWrite, dWriteTen);
         }
     }
 
@@ -357,7 +360,8 @@ BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Un
 BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FreshWrite)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshWrite)->Args({1920, 1080, 1})->Args({3840, 2160, 1})->Args({1920, 1080, kSources})
+    ->Args({3840, 2160, kSources})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Advance)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)->UseRealTime();

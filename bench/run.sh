@@ -40,7 +40,7 @@ else
 fi
 
 # SUMMARY frame <size> ours <ms> reference <ms> floor <ms> ...
-# SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms>
+# SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms> write10 <ms>
 awk -v cores="$cores" -v reps="$repetitions" '
   function verdict(ok) { return ok ? "met" : "NOT met" }
   FNR == 1 { run = (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
@@ -65,10 +65,10 @@ awk -v cores="$cores" -v reps="$repetitions" '
   }
   $1 == "SUMMARY" && $2 == "init" {
     size = $3; sub("/", "x", size)
-    ours = $5; fresh = $7; grow = $9; start = $11; ref = $13; floor = $15 + ours
+    ours = $5; fresh = $7; grow = $9; start = $11; ref = $13; floor = $15 + ours; floorTen = $17 + ours
     inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx %9.2f %9.2f %9.2f",
                           size, ours, fresh, grow, start, ref, floor, ref / fresh, ref / grow, ref / start,
-                          fresh / floor, grow / floor, start / floor)
+                          fresh / floor, grow / floor, start / floorTen)
     most = (size == "1920x1080") ? 6 : 25
     split("fresh grow start", names, " ")
     value["fresh"] = fresh; value["grow"] = grow; value["start"] = start
@@ -89,7 +89,8 @@ awk -v cores="$cores" -v reps="$repetitions" '
     printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
     printf "a new CWave at 640x480 grown (every start, every resize); the same for ten sources on one\n"
     printf "new picture, per source (a full-screen start); the reference build; the floor on fresh\n"
-    printf "memory: both tables written once there (page faults, the system zeroing the pages) plus init\n"
+    printf "memory: both tables written once there (page faults, the system zeroing the pages) plus init;\n"
+    printf "start/fl compares with ten sources'"'"' tables written side by side\n"
     printf "%-10s %9s %9s %9s %9s %9s %9s %10s %10s %10s %9s %9s %9s\n", "size", "init", "fresh", "grow", "start",
            "reference", "floor", "ref/fresh", "ref/grow", "ref/start", "fresh/fl", "grow/fl", "start/fl"
     for (i = 1; i <= ni; ++i) print inits[i]
