@@ -1,5 +1,6 @@
 #include "CCosTable.h"
 #include "CReferenceWave.h"
+#include "CTableMemory.h"
 #include "CWave.h"
 
 #include <QImage>
@@ -11,6 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <memory>
 #include <string>
@@ -38,7 +42,7 @@ enum class Kernel { Ours, Reference, Floor };
 
 // The palette-free pass: the memory traffic of the kernel (read the distances,
 // OR into the pixels) without the palette lookup and the remainder.
-void floorRows(const std::vector<quint32>& _vDistance, int _iWidth, uchar* _pBits,
+void floorRows(const CWave::Table<quint32>& _vDistance, int _iWidth, uchar* _pBits,
                qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
 {
     for (quint32 y = _uRowBegin; y < _uRowEnd; ++y) {
@@ -52,7 +56,7 @@ void floorRows(const std::vector<quint32>& _vDistance, int _iWidth, uchar* _pBit
 class CBandRunnable : public QRunnable
 {
 public:
-    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const std::vector<quint32>* _pDistance,
+    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const CWave::Table<quint32>* _pDistance,
                   uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
         : _eKernel(_eKernel), _pWave(_pWave), _pDistance(_pDistance), _pBits(_pBits)
         , _iBytesPerLine(_iBytesPerLine), _uRowBegin(_uRowBegin), _uRowEnd(_uRowEnd)
@@ -71,7 +75,7 @@ public:
 private:
     Kernel _eKernel;
     const CReferenceWave* _pWave;
-    const std::vector<quint32>* _pDistance;
+    const CWave::Table<quint32>* _pDistance;
     uchar* _pBits;
     qsizetype _iBytesPerLine;
     quint32 _uRowBegin;
@@ -181,29 +185,82 @@ void BM_Init(benchmark::State& _state)
     }
 }
 
-// A new source with freshly allocated tables, as after a resize to a new size.
+// A new source with fresh tables (see main), as a new count in the dialog.
 void BM_InitFresh(benchmark::State& _state)
 {
     QImage image(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
     for (auto _ : _state) {
-        CWave wave(&image, const_cast<CCosTable*>(&g_cosTable));
-        benchmark::DoNotOptimize(wave.palette().data());
+        std::unique_ptr<CWave> pWave(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
+        benchmark::DoNotOptimize(pWave->palette().data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
     }
 }
 
-// Growing from the picture a view starts with, as at start-up and on a resize.
+// A new source made at the picture a view starts with, then grown to the
+// screen's: what every start and every resize does.
 void BM_InitGrow(benchmark::State& _state)
 {
-    QImage image(640, 480, QImage::Format_ARGB32);
-    CWave wave(&image, const_cast<CCosTable*>(&g_cosTable));
     for (auto _ : _state) {
         _state.PauseTiming();
-        image = QImage(640, 480, QImage::Format_ARGB32);
-        wave.init();
+        QImage image(640, 480, QImage::Format_ARGB32);
+        std::unique_ptr<CWave> pWave(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
         image = QImage(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
         _state.ResumeTiming();
-        wave.init();
-        benchmark::DoNotOptimize(wave.palette().data());
+        pWave->init();
+        benchmark::DoNotOptimize(pWave->palette().data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
+    }
+}
+
+// A full-screen start: ten sources made at 640x480 on one new picture, the
+// picture replaced by the screen's, every source grown in turn. Per source.
+void BM_StartUp(benchmark::State& _state)
+{
+    for (auto _ : _state) {
+        _state.PauseTiming();
+        QImage image(640, 480, QImage::Format_ARGB32);
+        std::vector<std::unique_ptr<CWave>> vWaves;
+        for (int i = 0; i < kSources; ++i)
+            vWaves.emplace_back(new CWave(&image, const_cast<CCosTable*>(&g_cosTable)));
+        image = QImage(int(_state.range(0)), int(_state.range(1)), QImage::Format_ARGB32);
+        _state.ResumeTiming();
+        for (const std::unique_ptr<CWave>& pWave : vWaves) {
+            pWave->init();
+            benchmark::DoNotOptimize(pWave->palette().data());
+        }
+        _state.PauseTiming();
+        vWaves.clear();
+        _state.ResumeTiming();
+    }
+    _state.SetItemsProcessed(_state.iterations() * kSources);
+}
+
+// The two tables of one source, or of ten kept side by side as at start-up,
+// written once on fresh memory as the set-up allocates them: the page faults
+// and the system's zeroing of fresh pages, which no set-up on fresh memory
+// avoids. With an in-place init, the floor of a set-up. Per source.
+void BM_FreshWrite(benchmark::State& _state)
+{
+    const std::size_t uWidth = std::size_t(_state.range(0));
+    const std::size_t uHeight = std::size_t(_state.range(1));
+    const std::size_t uSources = std::size_t(_state.range(2));
+    const std::size_t auBytes[] = {4 * uWidth * uHeight, 4 * (uWidth * uWidth + uHeight * uHeight)};
+    std::vector<void*> vTables(2 * uSources);
+    for (auto _ : _state) {
+        for (std::size_t i = 0; i < vTables.size(); ++i) {
+            vTables[i] = CTableMemory::allocate(auBytes[i % 2]);
+            std::memset(vTables[i], 0x5A, auBytes[i % 2]);
+        }
+        benchmark::DoNotOptimize(vTables.data());
+        benchmark::ClobberMemory();
+        _state.PauseTiming();
+        for (std::size_t i = 0; i < vTables.size(); ++i)
+            CTableMemory::release(vTables[i], auBytes[i % 2]);
+        _state.ResumeTiming();
     }
 }
 
@@ -211,8 +268,11 @@ void BM_InitGrow(benchmark::State& _state)
 void BM_ReferenceBuild(benchmark::State& _state)
 {
     for (auto _ : _state) {
-        CReferenceWave wave(int(_state.range(0)), int(_state.range(1)));
-        benchmark::DoNotOptimize(wave.palette.data());
+        std::unique_ptr<CReferenceWave> pWave(new CReferenceWave(int(_state.range(0)), int(_state.range(1))));
+        benchmark::DoNotOptimize(pWave->palette.data());
+        _state.PauseTiming();
+        pWave.reset();
+        _state.ResumeTiming();
     }
 }
 
@@ -266,12 +326,14 @@ public:
             const double dInit = median(std::string("BM_Init/") + pSize);
             const double dFresh = median(std::string("BM_InitFresh/") + pSize);
             const double dGrow = median(std::string("BM_InitGrow/") + pSize);
+            const double dStart = median(std::string("BM_StartUp/") + pSize) / kSources;
             const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
-            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dReference > 0)
-                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  reference %7.2f"
-                            "  ours/reference %5.3f  fresh/reference %5.3f  grow/reference %5.3f\n",
-                            pSize, dInit, dFresh, dGrow, dReference,
-                            dInit / dReference, dFresh / dReference, dGrow / dReference);
+            const double dWrite = median(std::string("BM_FreshWrite/") + pSize + "/1");
+            const double dWriteTen = median(std::string("BM_FreshWrite/") + pSize + "/10") / kSources;
+            if (dInit > 0 && dFresh > 0 && dGrow > 0 && dStart > 0 && dReference > 0 && dWrite > 0 && dWriteTen > 0)
+                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  start %7.2f  reference %7.2f"
+                            "  write %7.2f  write10 %7.2f\n",
+                            pSize, dInit, dFresh, dGrow, dStart, dReference, dWrite, dWriteTen);
         }
     }
 
@@ -297,12 +359,21 @@ BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)
 BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshWrite)->Args({1920, 1080, 1})->Args({3840, 2160, 1})->Args({1920, 1080, kSources})
+    ->Args({3840, 2160, kSources})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Advance)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+#if defined(__GLIBC__)
+    // glibc serves a large block from memory freed earlier once a block of its
+    // size has been freed; a fixed threshold keeps every table fresh memory
+    // from the system, as it is when the program starts.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

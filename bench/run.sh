@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmark: the frame step (fill black, ten
 # sources) with our kernel, the reference kernel and the palette-free floor
-# pass, with every core and confined to two; then the table build. Prints the
-# medians, the ratios and the targets as a short table. The repetitions of all
+# pass, with every core and confined to two; then the table build in place,
+# on fresh memory and at start-up. Prints the medians, the ratios, each target
+# and whether it is met, and the load average around the run. The repetitions of all
 # benchmarks run in random order, so that the kernels compared meet the same
 # load from whatever else runs on the machine.
 #
@@ -27,8 +28,9 @@ mkdir -p "$out"
 common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
         --benchmark_report_aggregates_only=true --benchmark_min_time=0.05 --benchmark_color=false)
 
-echo "run.sh: every core ($(nproc)) ..." >&2
-"$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Init|BM_ReferenceBuild' >"$out/all-cores.txt"
+load_before="$(cut -d" " -f1-3 /proc/loadavg)"
+echo "run.sh: every core ($(nproc)), load average $load_before ..." >&2
+"$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Init|BM_StartUp|BM_FreshWrite|BM_ReferenceBuild' >"$out/all-cores.txt"
 if command -v taskset >/dev/null; then
   echo "run.sh: confined to cores $cores ..." >&2
   taskset -c "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame' >"$out/two-cores.txt"
@@ -38,43 +40,63 @@ else
 fi
 
 # SUMMARY frame <size> ours <ms> reference <ms> floor <ms> ...
-# SUMMARY init  <size> ours <ms> fresh <ms> reference <ms> ...
+# SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms> write10 <ms>
 awk -v cores="$cores" -v reps="$repetitions" '
+  function verdict(ok) { return ok ? "met" : "NOT met" }
   FNR == 1 { run = (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
   $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
   $1 == "SUMMARY" && $2 == "frame" {
     size = $3; sub("/", "x", size)
     ours = $5; ref = $7; floor = $9
-    target = (size == "1920x1080") ? 1.8 : 2.0
-    ok = (ours / floor <= 1.5 && ref / ours >= target) ? "met" : "NOT met"
-    if (size == "1920x1080" && run == "all cores" && ours >= 40) ok = "NOT met"
-    frames[++nf] = sprintf("%-10s %-12s %9.2f %9.2f %9.2f %10.3f %10.2f %10.2f   <=1.5 floor, >=%.1fx ref%s: %s",
-                           size, run, ours, ref, floor, ours / ref, ref / ours, ours / floor, target,
-                           (size == "1920x1080" && run == "all cores") ? ", <40 ms" : "", ok)
+    frames[++nf] = sprintf("%-10s %-12s %9.2f %9.2f %9.2f %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
+                           ours / ref, ref / ours, ours / floor)
+    t = size " " run ":"
+    targets[++nt] = sprintf("%-26s ours/floor %5.2f <= 1.5: %s", t, ours / floor, verdict(ours / floor <= 1.5))
+    if (size == "1920x1080" && run == "all cores") {
+      targets[++nt] = sprintf("%-26s ours %6.2f ms <= 22 ms: %s", t, ours, verdict(ours <= 22))
+      targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 2.5: %s", t, ref / ours, verdict(ref / ours >= 2.5))
+    } else if (size == "1920x1080") {
+      targets[++nt] = sprintf("%-26s ours %6.2f ms <= 25 ms: %s", t, ours, verdict(ours <= 25))
+      targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 1.8: %s", t, ref / ours, verdict(ref / ours >= 1.8))
+    } else {
+      targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 2.0: %s", t, ref / ours, verdict(ref / ours >= 2.0))
+    }
   }
   $1 == "SUMMARY" && $2 == "init" {
     size = $3; sub("/", "x", size)
-    ours = $5; fresh = $7; grow = $9; ref = $11
-    worst = ours > fresh ? ours : fresh
-    worst = worst > grow ? worst : grow
-    ok = (size != "1920x1080") ? "" : (ref / worst >= 5 ? "   >=5x: met" : "   >=5x: NOT met")
-    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx%s", size, ours, fresh, grow, ref,
-                          ref / ours, ref / fresh, ref / grow, ok)
+    ours = $5; fresh = $7; grow = $9; start = $11; ref = $13; floor = $15 + ours; floorTen = $17 + ours
+    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx %9.2f %9.2f %9.2f",
+                          size, ours, fresh, grow, start, ref, floor, ref / fresh, ref / grow, ref / start,
+                          fresh / floor, grow / floor, start / floorTen)
+    most = (size == "1920x1080") ? 6 : 25
+    split("fresh grow start", names, " ")
+    value["fresh"] = fresh; value["grow"] = grow; value["start"] = start
+    for (k = 1; k <= 3; ++k) {
+      n = names[k]; v = value[n]
+      targets[++nt] = sprintf("%-26s %-5s %6.2f ms <= %d ms: %s", size " set-up:", n, v, most, verdict(v <= most))
+      targets[++nt] = sprintf("%-26s ref/%-5s %5.1f >= 5: %s", size " set-up:", n, ref / v, verdict(ref / v >= 5))
+    }
   }
   END {
     printf "\nFrame step, ten sources, medians of %d repetitions, real time in ms\n", reps
     for (r in threads)
       printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
              r, threads[r], pools[r]
-    printf "%-10s %-12s %9s %9s %9s %10s %10s %10s   %s\n", "size", "run", "ours", "reference", "floor",
-           "ours/ref", "ref/ours", "ours/floor", "targets"
+    printf "%-10s %-12s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
+           "ours/ref", "ref/ours", "ours/floor"
     for (i = 1; i <= nf; ++i) print frames[i]
-    printf "\nTable build of one source, medians in ms: CWave::init in place; a new CWave; init growing\n"
-    printf "from 640x480 (start-up, resize); the reference build; and how many times faster ours is\n"
-    printf "%-10s %9s %9s %9s %9s %10s %10s %10s\n", "size", "init", "fresh", "grow", "reference",
-           "ref/init", "ref/fresh", "ref/grow"
+    printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
+    printf "a new CWave at 640x480 grown (every start, every resize); the same for ten sources on one\n"
+    printf "new picture, per source (a full-screen start); the reference build; the floor on fresh\n"
+    printf "memory: both tables written once there (page faults, the system zeroing the pages) plus init;\n"
+    printf "start/fl compares with ten sources'"'"' tables written side by side\n"
+    printf "%-10s %9s %9s %9s %9s %9s %9s %10s %10s %10s %9s %9s %9s\n", "size", "init", "fresh", "grow", "start",
+           "reference", "floor", "ref/fresh", "ref/grow", "ref/start", "fresh/fl", "grow/fl", "start/fl"
     for (i = 1; i <= ni; ++i) print inits[i]
+    printf "\nTargets\n"
+    for (i = 1; i <= nt; ++i) print "  " targets[i]
   }
 ' "$out/all-cores.txt" "$out/two-cores.txt"
+echo "load average before and after: $load_before / $(cut -d" " -f1-3 /proc/loadavg)"
 echo "full outputs: $out"

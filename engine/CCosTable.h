@@ -15,7 +15,8 @@ public:
     CCosTable();
 
     // Cosine of an angle in radians, read from the table by truncation. An angle
-    // of 0 or below reads one entry further on (index r + 3599, not r + 3600).
+    // of 0 or below reads one entry before the one a whole turn on would give
+    // (index r + 3599, not r + 3600): exactly 0 reads entry 3599, not entry 0.
     double value(const double& _dAngle) const;
 
     // Read-only access for tests and benchmarks.

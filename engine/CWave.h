@@ -1,6 +1,9 @@
 #ifndef CWAVE_H
 #define CWAVE_H
 
+#include "CTableAllocator.h"
+#include "CWaveKernel.h"
+
 #include <QRgb>
 #include <QRunnable>
 #include <QtGlobal>
@@ -16,6 +19,10 @@ class QImage;
 class CWave
 {
 public:
+    // A table that is rewritten in full whenever it is built.
+    template <typename T>
+    using Table = std::vector<T, CTableAllocator<T>>;
+
     CWave(QImage* _pImage, CCosTable* _pCosTable);
     ~CWave();
 
@@ -45,8 +52,8 @@ public:
     quint8 red() const { return _ucRed; }
     quint8 green() const { return _ucGreen; }
     quint8 blue() const { return _ucBlue; }
-    const std::vector<quint32>& distances() const { return _vDistance; }
-    const std::vector<QRgb>& palette() const { return _vPalette; }
+    const Table<quint32>& distances() const { return _vDistance; }
+    const Table<QRgb>& palette() const { return _vPalette; }
 
 private:
     class CWaveRunnable : public QRunnable
@@ -63,18 +70,10 @@ private:
     };
 
     void buildDistances(quint32 _uWidth, quint32 _uHeight);
+    // Builds the palette and, from its runs, the kernel's block table.
     void buildPalette(quint32 _uWidth, quint32 _uHeight);
-    // Rebuilds the block lookup from the palette as it stands; buildPalette
-    // builds it on its own, so this is only needed after the palette is changed
-    // by other means.
-    void buildLookup();
+    void releaseTables();
     bool tablesFitPicture() const;
-
-    // The widest vector kernel this processor runs (0 plain, 1 AVX2, 2 AVX-512),
-    // and the one renderRows uses: below 0 (the default) the widest; the tests
-    // set lower ones.
-    static int maxVectorLevel();
-    static int s_iVectorLevel;
 
     QImage* _pImage;
     CCosTable* _pCosTable;
@@ -85,16 +84,11 @@ private:
     quint8 _ucBlue = 0;
     quint8 _ucGreen = 0;
     quint8 _ucRed = 0;
-    std::vector<quint32> _vDistance;
-    std::vector<QRgb> _vPalette;
+    Table<quint32> _vDistance;
+    Table<QRgb> _vPalette;
 
-    // The palette is a step function of its index. Each block of 2^_uBlockShift
-    // indices holds at most one step, packed as the colour before it (bits 0-23),
-    // the colour from it on (bits 24-47) and its offset in the block (bits 48-63).
-    // This table stays in the cache where the palette would not; it is empty
-    // when the palette does not have that shape.
-    std::vector<quint64> _vBlock;
-    quint32 _uBlockShift = 0;
+    // What renders the rows, with its lookup of the palette.
+    CWaveKernel _kernel;
 
     // Row addresses of the picture, taken on the GUI thread for one advance.
     uchar* _pBits = nullptr;

@@ -1,12 +1,22 @@
 #include "CCosTable.h"
 #include "CReferenceWave.h"
+#include "CTableMemory.h"
 #include "CWave.h"
+#include "CWaveKernel.h"
 
 #include <QImage>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
+
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -51,6 +61,13 @@ QImage blackPicture(int _iWidth, int _iHeight)
     QImage image(_iWidth, _iHeight, QImage::Format_ARGB32);
     image.fill(Qt::black);
     return image;
+}
+
+// The engine's tables and the reference's plain vectors, entry for entry.
+template <typename A, typename B>
+bool sameTable(const A& _a, const B& _b)
+{
+    return _a.size() == _b.size() && std::equal(_a.begin(), _a.end(), _b.begin());
 }
 
 QRgb pixel(const QImage& _image, int _iX, int _iY)
@@ -117,9 +134,20 @@ private slots:
     void paddedRows();
     void lookupMatchesPalette_data();
     void lookupMatchesPalette();
+    void kernelBeyondHalfTheRange_data();
+    void kernelBeyondHalfTheRange();
+    void tableMemory_data();
+    void tableMemory();
+    void poolThreadStacks();
     void cleanup();
 
 private:
+    // After a test has written its own palette.
+    static void rebuildLookup(CWave& _wave)
+    {
+        _wave._kernel.build(_wave._vPalette.data(), quint32(_wave._vPalette.size()));
+    }
+
     // Renders one frame of each at _uPhase on black, with every vector kernel
     // this processor runs, and with _bPool also through the frame step's pool;
     // empty when all match, else what differs.
@@ -203,12 +231,12 @@ void tst_CWave::onePixelPicture()
     QCOMPARE(wave.centerX(), 0u);
     QCOMPARE(wave.centerY(), 0u);
     QCOMPARE(wave.step(), 0u);
-    QCOMPARE(wave.distances(), std::vector<quint32>{0});
+    QVERIFY(sameTable(wave.distances(), std::vector<quint32>{0}));
 
     wave._ucRed = wave._ucGreen = wave._ucBlue = 255;
     wave.buildPalette(1, 1);
     // Entry 1 has the angle 25: table entry 3523.
-    QCOMPARE(wave.palette(), (std::vector<QRgb>{0x00FEFEFE, 0x00FDFDFD}));
+    QVERIFY(sameTable(wave.palette(), std::vector<QRgb>{0x00FEFEFE, 0x00FDFDFD}));
 }
 
 void tst_CWave::reinitDrawsFiveAndResets()
@@ -325,7 +353,7 @@ void tst_CWave::secondFrameIndexes()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     for (std::size_t i = 0; i < wave._vPalette.size(); ++i)
         wave._vPalette[i] = QRgb(i);
-    wave.buildLookup();
+    rebuildLookup(wave);
     wave._vDistance[0] = distance;
 
     wave.advance();
@@ -345,8 +373,8 @@ void tst_CWave::sourcesCombineByOr()
         CWave second(&image, const_cast<CCosTable*>(&_cosTable));
         std::fill(first._vPalette.begin(), first._vPalette.end(), 0x00102030u);
         std::fill(second._vPalette.begin(), second._vPalette.end(), 0x00204000u);
-        first.buildLookup();
-        second.buildLookup();
+        rebuildLookup(first);
+        rebuildLookup(second);
         (bReversed ? second : first).advance();
         (bReversed ? first : second).advance();
         for (int y = 0; y < 2; ++y)
@@ -408,9 +436,9 @@ void tst_CWave::framesMatchReference()
     CReferenceWave refFirst(width, height);
     CReferenceWave refSecond(width, height);
 
-    QCOMPARE(first.distances(), refFirst.distance);
-    QCOMPARE(first.palette(), refFirst.palette);
-    QCOMPARE(second.palette(), refSecond.palette);
+    QVERIFY(sameTable(first.distances(), refFirst.distance));
+    QVERIFY(sameTable(first.palette(), refFirst.palette));
+    QVERIFY(sameTable(second.palette(), refSecond.palette));
 
     first._iPhase = qint32(startPhase);
     second._iPhase = qint32(startPhase + 12345u);
@@ -433,7 +461,7 @@ void tst_CWave::framesMatchReference()
 
 void tst_CWave::cleanup()
 {
-    CWave::s_iVectorLevel = -1;
+    CWaveKernel::setLevel(-1);
 }
 
 QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImage& _image, quint32 _uPhase,
@@ -448,12 +476,12 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
     // step renders on its pool with the kernel it picks itself. Pools are
     // costly under the sanitizers, so not every phase takes one.
     const quint32 uRows = quint32(_image.height());
-    const int iLast = CWave::maxVectorLevel() + (_bPool ? 1 : 0);
+    const int iLast = CWaveKernel::maxLevel() + (_bPool ? 1 : 0);
     for (int iLevel = 0; iLevel <= iLast; ++iLevel) {
         _image.fill(Qt::black);
         _wave._iPhase = qint32(_uPhase);
-        if (iLevel <= CWave::maxVectorLevel()) {
-            CWave::s_iVectorLevel = iLevel;
+        if (iLevel <= CWaveKernel::maxLevel()) {
+            CWaveKernel::setLevel(iLevel);
             _wave._pBits = _image.bits();
             _wave._iBytesPerLine = _image.bytesPerLine();
             const quint32 auBounds[] = {0u, uRows / 3, uRows / 2, uRows};
@@ -461,7 +489,7 @@ QString tst_CWave::compareFrames(CWave& _wave, CReferenceWave& _reference, QImag
                 _wave.renderRows(auBounds[b], auBounds[b + 1]);
             _wave._pBits = nullptr;
         } else {
-            CWave::s_iVectorLevel = -1;
+            CWaveKernel::setLevel(-1);
             _wave.advance();
             if (quint32(_wave.phase()) != _reference.phase())
                 return QStringLiteral("phase %1: the phase moved on to %2").arg(_uPhase).arg(quint32(_wave.phase()));
@@ -505,8 +533,8 @@ void tst_CWave::palettesMatchReference()
     ::seed(seed);
     const CReferenceWave reference(width, height);
 
-    QCOMPARE(wave.distances(), reference.distance);
-    QVERIFY(wave.palette() == reference.palette);
+    QVERIFY(sameTable(wave.distances(), reference.distance));
+    QVERIFY(sameTable(wave.palette(), reference.palette));
 }
 
 void tst_CWave::kernelsMatchReference_data()
@@ -546,10 +574,10 @@ void tst_CWave::kernelsMatchReference()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(seed);
     CReferenceWave reference(width, height);
-    QVERIFY(wave.distances() == reference.distance);
-    QVERIFY(wave.palette() == reference.palette);
+    QVERIFY(sameTable(wave.distances(), reference.distance));
+    QVERIFY(sameTable(wave.palette(), reference.palette));
     // The sizes that matter most must take the block lookup, or it goes untested.
-    QVERIFY(!blocks || !wave._vBlock.empty());
+    QVERIFY(!blocks || wave._kernel.hasBlocks());
 
     const quint32 uSize = quint32(reference.palette.size());
     const quint32 uFar = *std::max_element(reference.distance.begin(), reference.distance.end());
@@ -591,8 +619,8 @@ void tst_CWave::randomSizesMatchReference()
         wave.init();
         ::seed(uSeed);
         CReferenceWave reference(iWidth, iHeight);
-        QVERIFY2(wave.distances() == reference.distance, qPrintable(sCase));
-        QVERIFY2(wave.palette() == reference.palette, qPrintable(sCase));
+        QVERIFY2(sameTable(wave.distances(), reference.distance), qPrintable(sCase));
+        QVERIFY2(sameTable(wave.palette(), reference.palette), qPrintable(sCase));
 
         const quint32 uSize = quint32(reference.palette.size());
         for (const quint32 uPhase : {quint32(random()), 0u - quint32(random() % uSize), 0u - uSize + quint32(random() % uSize)}) {
@@ -618,22 +646,22 @@ void tst_CWave::paddedRows()
     CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
     ::seed(41);
     CReferenceWave reference(iWidth, iHeight);
-    QVERIFY(!wave._vBlock.empty());
+    QVERIFY(wave._kernel.hasBlocks());
     for (const quint32 uPhase : {0u, 0u - 4000u, 123456789u}) {
-        for (int iLevel = 0; iLevel <= CWave::maxVectorLevel() + 1; ++iLevel) {
+        for (int iLevel = 0; iLevel <= CWaveKernel::maxLevel() + 1; ++iLevel) {
             std::fill(vBuffer.begin(), vBuffer.end(), uchar(0x5A));
             std::fill(vExpected.begin(), vExpected.end(), uchar(0x5A));
             wave._iPhase = qint32(uPhase);
             reference.setPhase(uPhase);
-            if (iLevel <= CWave::maxVectorLevel()) {
-                CWave::s_iVectorLevel = iLevel;
+            if (iLevel <= CWaveKernel::maxLevel()) {
+                CWaveKernel::setLevel(iLevel);
                 wave._pBits = image.bits();
                 wave._iBytesPerLine = image.bytesPerLine();
                 wave.renderRows(0, iHeight / 2);
                 wave.renderRows(iHeight / 2, iHeight);
                 wave._pBits = nullptr;
             } else {
-                CWave::s_iVectorLevel = -1;
+                CWaveKernel::setLevel(-1);
                 wave.advance();
             }
             reference.render(expected);
@@ -677,7 +705,7 @@ void tst_CWave::lookupMatchesPalette()
     CReferenceWave reference(320, 240);
 
     std::mt19937 random(52);
-    std::vector<QRgb>& vPalette = wave._vPalette;
+    CWave::Table<QRgb>& vPalette = wave._vPalette;
     const QStringList vWords = pattern.split(QLatin1Char(' '));
     QRgb uColour = 0x00102030u;
     const auto nextColour = [&] { uColour = (uColour * 2654435761u + 0x9E37u) & 0x00FFFFFFu; return uColour; };
@@ -701,25 +729,146 @@ void tst_CWave::lookupMatchesPalette()
         for (std::size_t i = 0; i < vPalette.size(); ++i)
             vPalette[i] = (i / 300) % 2 ? 0xFF000000u | nextColour() : uColour;
     }
-    wave.buildLookup();
+    rebuildLookup(wave);
     if (shift == -1)
-        QVERIFY(wave._vBlock.empty());
+        QVERIFY(!wave._kernel.hasBlocks());
     else if (shift >= 0)
-        QCOMPARE(int(wave._uBlockShift), shift);
+        QCOMPARE(int(wave._kernel.blockShift()), shift);
     else
-        QVERIFY(!wave._vBlock.empty());
+        QVERIFY(wave._kernel.hasBlocks());
 
     // Pixel j at distance j reads entry j + phase: three phases reach them all.
     const quint32 uPixels = 320 * 240;
     QVERIFY(3 * uPixels >= vPalette.size());
     for (quint32 j = 0; j < uPixels; ++j)
         wave._vDistance[j] = j;
-    reference.distance = wave._vDistance;
-    reference.palette = vPalette;
+    reference.distance.assign(wave._vDistance.begin(), wave._vDistance.end());
+    reference.palette.assign(vPalette.begin(), vPalette.end());
     for (const quint32 uPhase : {0u, uPixels, 2 * uPixels}) {
         const QString sDifference = compareFrames(wave, reference, image, uPhase, uPhase == 0);
         QVERIFY2(sDifference.isEmpty(), qPrintable(sDifference));
     }
+}
+
+void tst_CWave::kernelBeyondHalfTheRange_data()
+{
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<quint32>("phase");
+
+    // Palettes of more than 2^31 entries take the plain sum and remainder. With
+    // these phases every index lands in the first few thousand entries.
+    QTest::newRow("2^32 - 200, sums wrap") << 0xFFFFFF38u << 0xFFFFFF9Cu;
+    QTest::newRow("2^32 - 200, phase 0") << 0xFFFFFF38u << 0u;
+    QTest::newRow("2^31 + 1, no wrap") << 0x80000001u << 7u;
+    QTest::newRow("2^31, sums wrap") << 0x80000000u << 0x80000000u + 5u;
+}
+
+// The kernel on its own, for palettes of 2^31 entries and more, which only
+// pictures of about 32768 pixels a side have: (d + phase) wraps at 2^32, then
+// the remainder by the palette size.
+void tst_CWave::kernelBeyondHalfTheRange()
+{
+    QFETCH(quint32, size);
+    QFETCH(quint32, phase);
+
+    const quint32 uWidth = 37;
+    const quint32 uRows = 27;
+    std::vector<quint32> vDistance(uWidth * uRows);
+    for (quint32 i = 0; i < vDistance.size(); ++i)
+        vDistance[i] = (i * 7919u) % 1000u;
+    std::vector<QRgb> vPalette(4096);
+    for (quint32 i = 0; i < vPalette.size(); ++i)
+        vPalette[i] = (i * 2654435761u) & 0x00FFFFFFu;
+
+    std::vector<QRgb> vExpected(vDistance.size(), 0xFF000000u);
+    for (std::size_t i = 0; i < vDistance.size(); ++i) {
+        const quint64 uIndex = quint64(quint32(vDistance[i] + phase)) % size;
+        QVERIFY(uIndex < vPalette.size());
+        vExpected[i] |= vPalette[std::size_t(uIndex)];
+    }
+
+    for (int iLevel = 0; iLevel <= CWaveKernel::maxLevel(); ++iLevel) {
+        CWaveKernel::setLevel(iLevel);
+        CWaveKernel kernel;
+        std::vector<QRgb> vPixels(vDistance.size(), 0xFF000000u);
+        kernel.render(vPalette.data(), size, phase, vDistance.data(), uWidth,
+                      reinterpret_cast<uchar*>(vPixels.data()), qsizetype(uWidth * 4), uRows);
+        QVERIFY2(vPixels == vExpected, qPrintable(QStringLiteral("kernel %1").arg(iLevel)));
+    }
+}
+
+void tst_CWave::tableMemory_data()
+{
+    QTest::addColumn<qulonglong>("bytes");
+
+    QTest::newRow("small") << qulonglong(4096);
+    QTest::newRow("just below the large ones") << qulonglong(CTableMemory::kLarge - 4);
+    QTest::newRow("the smallest large one") << qulonglong(CTableMemory::kLarge);
+    QTest::newRow("1920x1080 distances") << qulonglong(4ull * 1920 * 1080);
+    QTest::newRow("3840x2160 palette") << qulonglong(4ull * (3840 * 3840 + 2160 * 2160));
+    QTest::newRow("a huge page and a little") << qulonglong(CTableMemory::kLarge + CTableMemory::kHugePage + 4);
+}
+
+// Every byte of a table is its own, however it sits in its block; a large one
+// starts on a huge page where the advice exists.
+void tst_CWave::tableMemory()
+{
+    QFETCH(qulonglong, bytes);
+
+    std::vector<uchar*> vTables;
+    for (int i = 0; i < 3; ++i) {
+        uchar* const p = static_cast<uchar*>(CTableMemory::allocate(std::size_t(bytes)));
+        std::memset(p, 0xA0 + i, std::size_t(bytes));
+        vTables.push_back(p);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const uchar* const p = vTables[std::size_t(i)];
+        QCOMPARE(int(p[0]), 0xA0 + i);
+        QCOMPARE(int(p[bytes - 1]), 0xA0 + i);
+        QVERIFY(std::count(p, p + bytes, uchar(0xA0 + i)) == std::ptrdiff_t(bytes));
+#if defined(Q_OS_LINUX) && !defined(__SANITIZE_ADDRESS__)
+        if (bytes >= CTableMemory::kLarge)
+            QCOMPARE(reinterpret_cast<std::uintptr_t>(p) % CTableMemory::kHugePage, std::uintptr_t(0));
+#endif
+    }
+    for (uchar* const p : vTables)
+        CTableMemory::release(p, std::size_t(bytes));
+}
+
+// The pools' threads run with 1 MiB stacks, not glibc's default of the stack
+// limit (8 MiB): larger ones are unmapped and mapped again on every frame.
+void tst_CWave::poolThreadStacks()
+{
+#if defined(__GLIBC__)
+    QImage image = blackPicture(16, 16);
+    const CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
+
+    class CStackRunnable : public QRunnable
+    {
+    public:
+        void run() override
+        {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                pthread_attr_getstacksize(&attr, &uStack);
+                pthread_attr_destroy(&attr);
+            }
+        }
+        std::size_t uStack = 0;
+    };
+    CStackRunnable runnable;
+    runnable.setAutoDelete(false);
+    {
+        QThreadPool pool;
+        pool.start(&runnable);
+        pool.waitForDone(-1);
+    }
+    QVERIFY(runnable.uStack > 0);
+    QVERIFY2(runnable.uStack <= (std::size_t(1) << 20) + 64 * 1024,
+             qPrintable(QStringLiteral("%1 bytes").arg(runnable.uStack)));
+#else
+    QSKIP("the default thread stack is glibc's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CWave)

@@ -6,10 +6,15 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 // The frame step takes its pool and runnables with nothrow new, so a failed
 // allocation can be simulated here without touching the framework's own.
@@ -42,6 +47,81 @@ void* operator new(std::size_t _uSize, const std::nothrow_t&) noexcept
     return p;
 }
 
+// Throwing allocations, which Qt makes for the pool's insides and its threads:
+// once armed, the throwing allocations of the arming thread made after its
+// nothrow allocation number g_iThrowAfter are counted, and those numbered
+// g_iThrowFirst to g_iThrowLast throw. The pool's threads are held at their
+// first allocation (Qt makes a thread's event dispatcher before it runs a
+// runnable), so a band that was started is unfinished while the frame step
+// goes on; they go on when a runnable is freed, which must not happen before
+// its band is done, or after a while.
+namespace {
+
+std::atomic<bool> g_bCounting{false};
+std::atomic<int> g_iCounted{0};
+std::atomic<bool> g_bThrowArmed{false};
+std::thread::id g_guiThread;
+int g_iThrowAfter = 0;
+int g_iThrowFirst = 0;
+int g_iThrowLast = 0;
+int g_iThrowSeen = 0;
+int g_iThrown = 0;
+
+std::mutex g_gateMutex;
+std::condition_variable g_gate;
+bool g_bGateOpen = true;
+int g_iHeld = 0;
+int g_iFreedEarly = 0;
+
+void throwOrHold()
+{
+    if (g_bCounting)
+        ++g_iCounted;
+    if (!g_bThrowArmed)
+        return;
+    if (std::this_thread::get_id() == g_guiThread) {
+        {
+            const std::lock_guard<std::mutex> lock(g_mutex);
+            if (g_iCount < g_iThrowAfter)
+                return;
+            const int k = ++g_iThrowSeen;
+            if (k < g_iThrowFirst || k > g_iThrowLast)
+                return;
+            ++g_iThrown;
+        }
+        throw std::bad_alloc();
+    }
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    if (g_bGateOpen)
+        return;
+    ++g_iHeld;
+    if (!g_gate.wait_for(lock, std::chrono::milliseconds(500), [] { return g_bGateOpen; })) {
+        g_bGateOpen = true;
+        g_gate.notify_all();
+    }
+}
+
+// True when _p is a runnable freed while the pool's threads are held, that is
+// before any band has run: its memory is kept, so that its band can still
+// run. The first nothrow allocation, always first in the list, is the pool.
+bool freedEarly(void* _p)
+{
+    if (!g_bThrowArmed)
+        return false;
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_iLive < 2 || std::find(g_apLive + 1, g_apLive + g_iLive, _p) == g_apLive + g_iLive)
+        return false;
+    const std::lock_guard<std::mutex> gateLock(g_gateMutex);
+    if (g_bGateOpen)
+        return false;
+    ++g_iFreedEarly;
+    g_bGateOpen = true;
+    g_gate.notify_all();
+    return true;
+}
+
+} // namespace
+
 static void forget(void* _p)
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
@@ -55,6 +135,7 @@ static void forget(void* _p)
 
 void* operator new(std::size_t _uSize)
 {
+    throwOrHold();
     if (void* const p = std::malloc(_uSize ? _uSize : 1))
         return p;
     throw std::bad_alloc();
@@ -62,11 +143,23 @@ void* operator new(std::size_t _uSize)
 
 void operator delete(void* _p) noexcept
 {
+    if (freedEarly(_p))
+        return;
     forget(_p);
     std::free(_p);
 }
 
 void operator delete(void* _p, std::size_t) noexcept
+{
+    if (freedEarly(_p))
+        return;
+    forget(_p);
+    std::free(_p);
+}
+
+// What a nothrow new calls when the constructor throws; the sanitizers'
+// runtimes would free it themselves, past the bookkeeping.
+void operator delete(void* _p, const std::nothrow_t&) noexcept
 {
     forget(_p);
     std::free(_p);
@@ -79,6 +172,8 @@ class tst_CWaveFaults : public QObject
 private slots:
     void allocationFailures_data();
     void allocationFailures();
+    void throwingAllocations_data();
+    void throwingAllocations();
 };
 
 void tst_CWaveFaults::allocationFailures_data()
@@ -138,6 +233,106 @@ QT_WARNING_POP
 #endif
     }
 
+    QCOMPARE(iLive, 0);
+    QCOMPARE(quint32(wave.phase()), reference.phase());
+    QVERIFY(std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0);
+}
+
+void tst_CWaveFaults::throwingAllocations_data()
+{
+    QTest::addColumn<int>("after");   // nothrow allocations before the first counted one
+    QTest::addColumn<int>("first");   // first throwing allocation that throws, from 1
+    QTest::addColumn<int>("count");   // how many throw
+    QTest::addColumn<bool>("held");   // a band is running when the first one throws
+
+    const int iThreads = QThread::idealThreadCount();
+    // Each allocation below is the first throwing one of its step: the pool's
+    // private part, and the thread that QThreadPool::start makes for a band.
+    QTest::newRow("pool's constructor") << 1 << 1 << 1 << false;
+    QTest::newRow("first band's thread") << 2 << 1 << 1 << false;
+    QTest::newRow("second band's thread") << 3 << 1 << 1 << true;
+    QTest::newRow("every thread after the first") << 3 << 1 << iThreads - 1 << true;
+}
+
+// Where Qt's own allocations throw inside the frame step, the frame is still
+// whole, the phase moves on, no runnable is freed before its band is done,
+// and every one is freed when advance returns.
+void tst_CWaveFaults::throwingAllocations()
+{
+    QFETCH(int, after);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    QFETCH(bool, held);
+    if (after > 2 && QThread::idealThreadCount() < 2)
+        QSKIP("needs two bands");
+    // A QObject's private part is allocated inside Qt.
+    g_iCounted = 0;
+    g_bCounting = true;
+    {
+        const QObject probe;
+    }
+    g_bCounting = false;
+    if (g_iCounted == 0)
+        QSKIP("the replaced allocator does not see the allocations made inside Qt (Qt's DLLs on Windows)");
+
+    const CCosTable cosTable;
+    QImage image(211, 97, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+    qsrand(98);
+    CWave wave(&image, const_cast<CCosTable*>(&cosTable));
+    qsrand(98);
+QT_WARNING_POP
+    CReferenceWave reference(211, 97);
+    QImage expected = image.copy();
+    reference.render(expected);
+
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        g_bArmed = true;
+        g_uFailMask = 0;
+        g_iCount = 0;
+        g_iLive = 0;
+        g_guiThread = std::this_thread::get_id();
+        g_iThrowAfter = after;
+        g_iThrowFirst = first;
+        g_iThrowLast = first + count - 1;
+        g_iThrowSeen = 0;
+        g_iThrown = 0;
+        const std::lock_guard<std::mutex> gateLock(g_gateMutex);
+        g_bGateOpen = false;
+        g_iHeld = 0;
+        g_iFreedEarly = 0;
+    }
+    g_bThrowArmed = true;
+    bool bThrew = false;
+    try {
+        wave.advance();
+    } catch (const std::bad_alloc&) {
+        bThrew = true;
+    }
+    g_bThrowArmed = false;
+    int iLive;
+    int iThrown;
+    int iHeld;
+    int iFreedEarly;
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        g_bArmed = false;
+        iLive = g_iLive;
+        iThrown = g_iThrown;
+        const std::lock_guard<std::mutex> gateLock(g_gateMutex);
+        g_bGateOpen = true;
+        iHeld = g_iHeld;
+        iFreedEarly = g_iFreedEarly;
+    }
+
+    QCOMPARE(iFreedEarly, 0);
+    QVERIFY(!bThrew);
+    QCOMPARE(iThrown, count);
+    // Else the started band may have finished before the step went on.
+    QVERIFY(!held || iHeld > 0);
     QCOMPARE(iLive, 0);
     QCOMPARE(quint32(wave.phase()), reference.phase());
     QVERIFY(std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0);

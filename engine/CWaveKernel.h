@@ -1,0 +1,53 @@
+#ifndef CWAVEKERNEL_H
+#define CWAVEKERNEL_H
+
+#include <QRgb>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <vector>
+
+// The per-pixel step of a wave source: the palette entry at (distance + phase)
+// mod the palette size, the sum wrapping at 2^32, ORed into the pixel.
+//
+// A wave's palette is a step function of its index. Where each block of
+// 2^blockShift() indices holds at most one step, the kernel reads a table of
+// blocks, each the colour before the step (bits 0-23), the colour from it on
+// (bits 24-47) and its offset in the block (bits 48-63): that table stays in
+// the cache where the palette would not. Other palettes are read as they stand.
+// The loop is plain, AVX2 or AVX-512, chosen at run time.
+class CWaveKernel
+{
+public:
+    // Builds the block table of a palette of _uSize entries from its runs of
+    // one colour: _vRunStart ascending from 0, each run's colour in _vRunColour
+    // unlike the one before. Leaves it empty when no block of at least 8
+    // entries holds a single step, or a colour uses the alpha byte.
+    void build(const std::vector<quint32>& _vRunStart, const std::vector<QRgb>& _vRunColour, quint32 _uSize);
+    // The same from the palette as it stands.
+    void build(const QRgb* _pPalette, quint32 _uSize);
+    void clear();
+
+    bool hasBlocks() const { return !_vBlock.empty(); }
+    quint32 blockShift() const { return _uShift; }
+
+    // ORs _uRows rows of _uWidth pixels: row r reads the distances from
+    // _pDistance + r * _uWidth and writes the pixels at _pBits + r *
+    // _iBytesPerLine. The palette is the one the block table was built from;
+    // every distance must be below its size _uSize.
+    void render(const QRgb* _pPalette, quint32 _uSize, quint32 _uPhase, const quint32* _pDistance,
+                quint32 _uWidth, uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRows) const;
+
+    // The widest loop this processor runs (0 plain, 1 AVX2, 2 AVX-512).
+    static int maxLevel();
+    // The loop render uses: below 0 (the default) the widest; tests set lower ones.
+    static void setLevel(int _iLevel);
+
+private:
+    std::vector<quint64> _vBlock;
+    quint32 _uShift = 0;
+
+    static int s_iLevel;
+};
+
+#endif // CWAVEKERNEL_H
