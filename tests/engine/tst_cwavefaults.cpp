@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -165,6 +166,41 @@ void operator delete(void* _p, const std::nothrow_t&) noexcept
     std::free(_p);
 }
 
+namespace {
+
+// A small source drawn from _uSeed, before any fault is armed, and the frame
+// and phase the reference gives for it.
+struct SFaultFrame
+{
+    explicit SFaultFrame(uint _uSeed)
+        : image(211, 97, QImage::Format_ARGB32)
+    {
+        image.fill(Qt::black);
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+        qsrand(_uSeed);
+        pWave.reset(new CWave(&image, &cosTable));
+        qsrand(_uSeed);
+QT_WARNING_POP
+        pReference.reset(new CReferenceWave(image.width(), image.height()));
+        expected = image.copy();
+        pReference->render(expected);
+    }
+
+    bool pictureMatches() const
+    {
+        return std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0;
+    }
+
+    CCosTable cosTable;
+    QImage image;
+    std::unique_ptr<CWave> pWave;
+    std::unique_ptr<CReferenceWave> pReference;
+    QImage expected;
+};
+
+} // namespace
+
 class tst_CWaveFaults : public QObject
 {
     Q_OBJECT
@@ -196,18 +232,7 @@ void tst_CWaveFaults::allocationFailures()
 {
     QFETCH(quint64, failMask);
 
-    const CCosTable cosTable;
-    QImage image(211, 97, QImage::Format_ARGB32);
-    image.fill(Qt::black);
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-    qsrand(99);
-    CWave wave(&image, const_cast<CCosTable*>(&cosTable));
-    qsrand(99);
-QT_WARNING_POP
-    CReferenceWave reference(211, 97);
-    QImage expected = image.copy();
-    reference.render(expected);
+    SFaultFrame frame(99);
 
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
@@ -217,7 +242,7 @@ QT_WARNING_POP
         g_iLive = 0;
         g_pFirst = nullptr;
     }
-    wave.advance();
+    frame.pWave->advance();
     int iLive;
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
@@ -234,8 +259,8 @@ QT_WARNING_POP
     }
 
     QCOMPARE(iLive, 0);
-    QCOMPARE(quint32(wave.phase()), reference.phase());
-    QVERIFY(std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0);
+    QCOMPARE(quint32(frame.pWave->phase()), frame.pReference->phase());
+    QVERIFY(frame.pictureMatches());
 }
 
 void tst_CWaveFaults::throwingAllocations_data()
@@ -275,18 +300,7 @@ void tst_CWaveFaults::throwingAllocations()
     if (g_iCounted == 0)
         QSKIP("the replaced allocator does not see the allocations made inside Qt (Qt's DLLs on Windows)");
 
-    const CCosTable cosTable;
-    QImage image(211, 97, QImage::Format_ARGB32);
-    image.fill(Qt::black);
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
-    qsrand(98);
-    CWave wave(&image, const_cast<CCosTable*>(&cosTable));
-    qsrand(98);
-QT_WARNING_POP
-    CReferenceWave reference(211, 97);
-    QImage expected = image.copy();
-    reference.render(expected);
+    SFaultFrame frame(98);
 
     {
         const std::lock_guard<std::mutex> lock(g_mutex);
@@ -308,7 +322,7 @@ QT_WARNING_POP
     g_bThrowArmed = true;
     bool bThrew = false;
     try {
-        wave.advance();
+        frame.pWave->advance();
     } catch (const std::bad_alloc&) {
         bThrew = true;
     }
@@ -334,8 +348,8 @@ QT_WARNING_POP
     // Else the started band may have finished before the step went on.
     QVERIFY(!held || iHeld > 0);
     QCOMPARE(iLive, 0);
-    QCOMPARE(quint32(wave.phase()), reference.phase());
-    QVERIFY(std::memcmp(image.constBits(), expected.constBits(), size_t(image.sizeInBytes())) == 0);
+    QCOMPARE(quint32(frame.pWave->phase()), frame.pReference->phase());
+    QVERIFY(frame.pictureMatches());
 }
 
 QTEST_GUILESS_MAIN(tst_CWaveFaults)
