@@ -2,6 +2,8 @@
 
 #include <QtAlgorithms>
 
+#include <cstring>
+
 #if defined(__GNUC__) && defined(__x86_64__)
 // The AVX-512 header's deliberately undefined pass-through values read as
 // uninitialised to GCC 12 once inlined.
@@ -17,14 +19,14 @@
 
 namespace {
 
-// Fills _vBlock from the palette's runs (_vStart ascending from 0, each
-// with a colour unlike the one before). Gives up, leaving it empty, when a block
-// large enough to pay would hold two steps or a colour uses the alpha byte.
+// Fills _vBlock from the palette's runs (_vStart ascending from 0, each with a
+// colour unlike the one before). Gives up, leaving it empty, when a block large
+// enough to pay would hold two changes or a colour uses the alpha byte.
 void buildBlocks(const std::vector<quint32>& _vStart, const std::vector<QRgb>& _vColour,
-                 quint32 _uSize, std::vector<quint64>& _vBlock, quint32& _uShift)
+                 quint32 _uSize, std::vector<quint32>& _vBlock, quint32& _uShift)
 {
     constexpr quint32 kMinShift = 3;
-    constexpr quint32 kMaxShift = 16;  // the offset has 16 bits
+    constexpr quint32 kMaxShift = 8;  // the offset has 8 bits
 
     _vBlock.clear();
     _uShift = 0;
@@ -34,36 +36,29 @@ void buildBlocks(const std::vector<quint32>& _vStart, const std::vector<QRgb>& _
     if (uColours > 0x00FFFFFFu || _vStart.empty())
         return;
 
-    // A block of 2^b holds two steps s < t when they agree above bit b and s
-    // does not begin it: every b from the larger of the two limits on fails.
+    // Two changes s < t share a block of 2^b exactly when they agree above
+    // bit b: every b from the highest bit in which they differ on fails.
     quint32 uShift = kMaxShift;
     for (std::size_t r = 1; r + 1 < _vStart.size(); ++r) {
-        const quint32 s = _vStart[r];
-        const quint32 t = _vStart[r + 1];
-        const quint32 uTogether = 32u - quint32(qCountLeadingZeroBits(s ^ t));
-        const quint32 uInside = quint32(qCountTrailingZeroBits(s)) + 1u;
-        const quint32 uLimit = qMax(uTogether, uInside);
-        if (uLimit - 1 < uShift)
-            uShift = uLimit - 1;
+        const quint32 uApart = 31u - quint32(qCountLeadingZeroBits(_vStart[r] ^ _vStart[r + 1]));
+        if (uApart < uShift)
+            uShift = uApart;
         if (uShift < kMinShift)
             return;
     }
 
     const quint32 uBlock = 1u << uShift;
-    _vBlock.resize((std::size_t(_uSize) + uBlock - 1) >> uShift);
-    std::size_t r = 0;
-    for (std::size_t b = 0; b < _vBlock.size(); ++b) {
+    const std::size_t uBlocks = (std::size_t(_uSize) + uBlock - 1) >> uShift;
+    _vBlock.resize(uBlocks + 1);
+    _vBlock[0] = _vColour[0];
+    std::size_t r = 0;  // the run of the block's last index
+    for (std::size_t b = 0; b < uBlocks; ++b) {
         const quint64 uBegin = quint64(b) << uShift;
-        while (r + 1 < _vStart.size() && _vStart[r + 1] <= uBegin)
+        const quint64 uLast = qMin(uBegin + uBlock, quint64(_uSize)) - 1;
+        while (r + 1 < _vStart.size() && _vStart[r + 1] <= uLast)
             ++r;
-        quint64 uBefore = _vColour[r];
-        quint64 uAfter = uBefore;
-        quint64 uOffset = 0;
-        if (r + 1 < _vStart.size() && _vStart[r + 1] < uBegin + uBlock) {
-            uAfter = _vColour[r + 1];
-            uOffset = _vStart[r + 1] - uBegin;
-        }
-        _vBlock[b] = uBefore | (uAfter << 24) | (uOffset << 48);
+        const quint64 uOffset = _vStart[r] > uBegin ? _vStart[r] - uBegin : 0;
+        _vBlock[b + 1] = _vColour[r] | quint32(uOffset << 24);
     }
     _uShift = uShift;
 }
@@ -77,7 +72,7 @@ struct SFrame
     quint32 uBase;      // below uWrap, (d + phase) mod S is d + uBase, less S once
     quint32 uWrapBase;  // the same from uWrap on
     const QRgb* pPalette;
-    const quint64* pBlock;
+    const quint32* pBlock;
     quint32 uShift;
 };
 
@@ -89,24 +84,43 @@ inline quint32 paletteIndex(const SFrame& _f, quint32 _uDistance)
     return qMin(uIndex, uIndex - _f.uSize);
 }
 
-inline QRgb blockColour(const SFrame& _f, quint32 _uIndex)
+// The table's entries b and b + 1 of block b, in one read.
+inline quint64 blockPair(const quint32* _pBlock, quint32 _uBlock)
 {
-    const quint64 uBlock = _f.pBlock[_uIndex >> _f.uShift];
-    const quint32 uOffset = _uIndex & ((1u << _f.uShift) - 1u);
-    return QRgb(uOffset < quint32(uBlock >> 48) ? uBlock : uBlock >> 24) & 0x00FFFFFFu;
+    const quint32* const pEntry = _pBlock + _uBlock;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    quint64 uPair;
+    std::memcpy(&uPair, pEntry, sizeof(uPair));
+    return uPair;
+#else
+    return quint64(pEntry[0]) | (quint64(pEntry[1]) << 32);
+#endif
+}
+
+inline QRgb pickColour(quint64 _uPair, quint32 _uOffset)
+{
+    const quint32 uBefore = quint32(_uPair);
+    const quint32 uFrom = quint32(_uPair >> 32);
+    return (_uOffset < (uFrom >> 24) ? uBefore : uFrom) & 0x00FFFFFFu;
 }
 
 // The kernels OR _uCount pixels from _pDistance's entries into _pPixel.
+// A copy of the frame, which the pixels' stores cannot alias.
 void blocksPlain(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std::size_t _uCount)
 {
-    for (std::size_t j = 0; j < _uCount; ++j)
-        _pPixel[j] |= blockColour(_f, paletteIndex(_f, _pDistance[j]));
+    const SFrame f = _f;
+    const quint32 uMask = (1u << f.uShift) - 1u;
+    for (std::size_t j = 0; j < _uCount; ++j) {
+        const quint32 uIndex = paletteIndex(f, _pDistance[j]);
+        _pPixel[j] |= pickColour(blockPair(f.pBlock, uIndex >> f.uShift), uIndex & uMask);
+    }
 }
 
 void palettePlain(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std::size_t _uCount)
 {
+    const SFrame f = _f;
     for (std::size_t j = 0; j < _uCount; ++j)
-        _pPixel[j] |= _f.pPalette[paletteIndex(_f, _pDistance[j])];
+        _pPixel[j] |= f.pPalette[paletteIndex(f, _pDistance[j])];
 }
 
 // Palettes of more than 2^31 entries: the sum and the remainder as they stand.
@@ -121,24 +135,31 @@ void dividing(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std::s
 #if defined(__GNUC__) && defined(__x86_64__)
 #define CALYTE_X86_DISPATCH 1
 
-// The same steps on 8 and 16 lanes; the tail goes through the plain kernel.
-// pick* choose each lane's colour from its block and offset.
-__attribute__((target("avx2"), always_inline)) inline
-__m128i pickAvx2(__m256i _vBlock, __m128i _vOffset)
-{
-    const __m256i vOffset = _mm256_cvtepu32_epi64(_vOffset);
-    const __m256i vBefore = _mm256_cmpgt_epi64(_mm256_srli_epi64(_vBlock, 48), vOffset);
-    const __m256i vPicked = _mm256_blendv_epi8(_mm256_srli_epi64(_vBlock, 24), _vBlock, vBefore);
-    const __m256i vEven = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vPicked, vEven));
-}
+// The vector loops take a chunk of pixels in three passes: the palette
+// indices, stored; the block pairs, fetched one by one; the colours, picked and
+// ORed in. The fetch is kept out of line and out of the vectoriser, so that it
+// stays plain loads rather than a gather, real or emulated; it reads the block
+// numbers two at a time. The chunk is a multiple of 16 pixels.
+constexpr std::size_t kChunk = 64;
 
-__attribute__((target("avx512f"), always_inline)) inline
-__m256i pickAvx512(__m512i _vBlock, __m256i _vOffset)
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, optimize("no-tree-vectorize")))
+#endif
+void fetchPairs(const quint32* _pBlock, const quint32* _pBlockNumber, quint64* _pPair, std::size_t _uCount)
 {
-    const __mmask8 uBefore = _mm512_cmplt_epu64_mask(_mm512_cvtepu32_epi64(_vOffset), _mm512_srli_epi64(_vBlock, 48));
-    const __m512i vPicked = _mm512_mask_blend_epi64(uBefore, _mm512_srli_epi64(_vBlock, 24), _vBlock);
-    return _mm512_cvtepi64_epi32(vPicked);
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) unroll_count(4)
+#else
+#pragma GCC unroll 4
+#endif
+    for (std::size_t j = 0; j < _uCount; j += 2) {
+        quint64 uTwo;
+        std::memcpy(&uTwo, _pBlockNumber + j, sizeof(uTwo));
+        _pPair[j] = blockPair(_pBlock, quint32(uTwo));
+        _pPair[j + 1] = blockPair(_pBlock, quint32(uTwo >> 32));
+    }
 }
 
 __attribute__((target("avx2")))
@@ -151,22 +172,35 @@ void blocksAvx2(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std:
     const __m256i vMask = _mm256_set1_epi32(int((1u << _f.uShift) - 1u));
     const __m128i vShift = _mm_cvtsi32_si128(int(_f.uShift));
     const __m256i vColour = _mm256_set1_epi32(0x00FFFFFF);
-    const long long* const pBlock = reinterpret_cast<const long long*>(_f.pBlock);
+    alignas(32) quint32 auIndex[kChunk];
+    alignas(32) quint32 auBlock[kChunk];
+    alignas(32) quint64 auPair[kChunk];
 
     std::size_t j = 0;
-    for (; j + 8 <= _uCount; j += 8) {
-        const __m256i vDistance = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_pDistance + j));
-        const __m256i vWraps = _mm256_cmpeq_epi32(_mm256_max_epu32(vDistance, vWrap), vDistance);
-        __m256i vIndex = _mm256_add_epi32(vDistance, _mm256_blendv_epi8(vBase, vWrapBase, vWraps));
-        vIndex = _mm256_min_epu32(vIndex, _mm256_sub_epi32(vIndex, vSize));
-        const __m256i vBlockIndex = _mm256_srl_epi32(vIndex, vShift);
-        const __m256i vOffset = _mm256_and_si256(vIndex, vMask);
-        const __m256i vLow = _mm256_i32gather_epi64(pBlock, _mm256_castsi256_si128(vBlockIndex), 8);
-        const __m256i vHigh = _mm256_i32gather_epi64(pBlock, _mm256_extracti128_si256(vBlockIndex, 1), 8);
-        const __m256i vPicked = _mm256_set_m128i(pickAvx2(vHigh, _mm256_extracti128_si256(vOffset, 1)),
-                                                 pickAvx2(vLow, _mm256_castsi256_si128(vOffset)));
-        __m256i* const pOut = reinterpret_cast<__m256i*>(_pPixel + j);
-        _mm256_storeu_si256(pOut, _mm256_or_si256(_mm256_loadu_si256(pOut), _mm256_and_si256(vPicked, vColour)));
+    while (_uCount - j >= 8) {
+        const std::size_t uChunk = qMin(kChunk, (_uCount - j) & ~std::size_t(7));
+        for (std::size_t k = 0; k < uChunk; k += 8) {
+            const __m256i vDistance = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(_pDistance + j + k));
+            const __m256i vWraps = _mm256_cmpeq_epi32(_mm256_max_epu32(vDistance, vWrap), vDistance);
+            __m256i vIndex = _mm256_add_epi32(vDistance, _mm256_blendv_epi8(vBase, vWrapBase, vWraps));
+            vIndex = _mm256_min_epu32(vIndex, _mm256_sub_epi32(vIndex, vSize));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(auIndex + k), vIndex);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(auBlock + k), _mm256_srl_epi32(vIndex, vShift));
+        }
+        fetchPairs(_f.pBlock, auBlock, auPair, uChunk);
+        for (std::size_t k = 0; k < uChunk; k += 8) {
+            const __m256i vOffset = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(auIndex + k)), vMask);
+            const __m256 vLow = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(auPair + k)));
+            const __m256 vHigh = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(auPair + k + 4)));
+            // Both words of each pair, back in pixel order.
+            const __m256i vBefore = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(vLow, vHigh, 0x88)), 0xD8);
+            const __m256i vFrom = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(vLow, vHigh, 0xDD)), 0xD8);
+            const __m256i vEarly = _mm256_cmpgt_epi32(_mm256_srli_epi32(vFrom, 24), vOffset);
+            const __m256i vPicked = _mm256_and_si256(_mm256_blendv_epi8(vFrom, vBefore, vEarly), vColour);
+            __m256i* const pOut = reinterpret_cast<__m256i*>(_pPixel + j + k);
+            _mm256_storeu_si256(pOut, _mm256_or_si256(_mm256_loadu_si256(pOut), vPicked));
+        }
+        j += uChunk;
     }
     blocksPlain(_f, _pDistance + j, _pPixel + j, _uCount - j);
 }
@@ -181,21 +215,37 @@ void blocksAvx512(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, st
     const __m512i vMask = _mm512_set1_epi32(int((1u << _f.uShift) - 1u));
     const __m128i vShift = _mm_cvtsi32_si128(int(_f.uShift));
     const __m512i vColour = _mm512_set1_epi32(0x00FFFFFF);
-    const long long* const pBlock = reinterpret_cast<const long long*>(_f.pBlock);
+    const __m512i vEven = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i vOdd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    alignas(64) quint32 auIndex[kChunk];
+    alignas(64) quint32 auBlock[kChunk];
+    alignas(64) quint64 auPair[kChunk];
 
     std::size_t j = 0;
-    for (; j + 16 <= _uCount; j += 16) {
-        const __m512i vDistance = _mm512_loadu_si512(_pDistance + j);
-        const __mmask16 uWraps = _mm512_cmpge_epu32_mask(vDistance, vWrap);
-        __m512i vIndex = _mm512_add_epi32(vDistance, _mm512_mask_blend_epi32(uWraps, vBase, vWrapBase));
-        vIndex = _mm512_min_epu32(vIndex, _mm512_sub_epi32(vIndex, vSize));
-        const __m512i vBlockIndex = _mm512_srl_epi32(vIndex, vShift);
-        const __m512i vOffset = _mm512_and_si512(vIndex, vMask);
-        const __m512i vLow = _mm512_i32gather_epi64(_mm512_castsi512_si256(vBlockIndex), pBlock, 8);
-        const __m512i vHigh = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(vBlockIndex, 1), pBlock, 8);
-        const __m512i vPicked = _mm512_inserti64x4(_mm512_castsi256_si512(pickAvx512(vLow, _mm512_castsi512_si256(vOffset))),
-                                                   pickAvx512(vHigh, _mm512_extracti64x4_epi64(vOffset, 1)), 1);
-        _mm512_storeu_si512(_pPixel + j, _mm512_or_si512(_mm512_loadu_si512(_pPixel + j), _mm512_and_si512(vPicked, vColour)));
+    while (_uCount - j >= 16) {
+        const std::size_t uChunk = qMin(kChunk, (_uCount - j) & ~std::size_t(15));
+        for (std::size_t k = 0; k < uChunk; k += 16) {
+            const __m512i vDistance = _mm512_loadu_si512(_pDistance + j + k);
+            const __mmask16 uWraps = _mm512_cmpge_epu32_mask(vDistance, vWrap);
+            __m512i vIndex = _mm512_add_epi32(vDistance, _mm512_mask_blend_epi32(uWraps, vBase, vWrapBase));
+            vIndex = _mm512_min_epu32(vIndex, _mm512_sub_epi32(vIndex, vSize));
+            _mm512_store_si512(auIndex + k, vIndex);
+            _mm512_store_si512(auBlock + k, _mm512_srl_epi32(vIndex, vShift));
+        }
+        fetchPairs(_f.pBlock, auBlock, auPair, uChunk);
+        for (std::size_t k = 0; k < uChunk; k += 16) {
+            const __m512i vOffset = _mm512_and_si512(_mm512_load_si512(auIndex + k), vMask);
+            const __m512i vLow = _mm512_load_si512(auPair + k);
+            const __m512i vHigh = _mm512_load_si512(auPair + k + 8);
+            const __m512i vBefore = _mm512_permutex2var_epi32(vLow, vEven, vHigh);
+            const __m512i vFrom = _mm512_permutex2var_epi32(vLow, vOdd, vHigh);
+            const __mmask16 uEarly = _mm512_cmplt_epu32_mask(vOffset, _mm512_srli_epi32(vFrom, 24));
+            const __m512i vPicked = _mm512_mask_blend_epi32(uEarly, vFrom, vBefore);
+            QRgb* const pOut = _pPixel + j + k;
+            // pixel | (picked & colour bits)
+            _mm512_storeu_si512(pOut, _mm512_ternarylogic_epi32(_mm512_loadu_si512(pOut), vPicked, vColour, 0xF8));
+        }
+        j += uChunk;
     }
     blocksPlain(_f, _pDistance + j, _pPixel + j, _uCount - j);
 }
@@ -238,7 +288,7 @@ void CWaveKernel::build(const QRgb* _pPalette, quint32 _uSize)
 
 void CWaveKernel::clear()
 {
-    std::vector<quint64>().swap(_vBlock);
+    std::vector<quint32>().swap(_vBlock);
     _uShift = 0;
 }
 

@@ -11,18 +11,23 @@
 // mod the palette size, the sum wrapping at 2^32, ORed into the pixel.
 //
 // A wave's palette is a step function of its index. Where each block of
-// 2^blockShift() indices holds at most one step, the kernel reads a table of
-// blocks, each the colour before the step (bits 0-23), the colour from it on
-// (bits 24-47) and its offset in the block (bits 48-63): that table stays in
-// the cache where the palette would not. Other palettes are read as they stand.
-// The loop is plain, AVX2 or AVX-512, chosen at run time.
+// 2^blockShift() indices holds at most one change of colour (its first index
+// counts), the kernel reads a table of blocks instead: entry b + 1 is the colour
+// of block b's last index (bits 0-23) and the offset of its change (bits 24-31,
+// 0 for none), entry 0 the colour of index 0. A pixel of block b takes entry b
+// below the offset and entry b + 1 from it on, so one 8-byte read holds both.
+// The table stays in the cache where the palette would not. Other palettes are
+// read as they stand. The loop is plain, AVX2 or AVX-512, chosen at run time.
+// The vector loops read the pairs with plain loads, not gathers: many
+// processors run gathers in slow microcode since the mitigation of their
+// data-sampling flaw.
 class CWaveKernel
 {
 public:
     // Builds the block table of a palette of _uSize entries from its runs of
     // one colour: _vRunStart ascending from 0, each run's colour in _vRunColour
     // unlike the one before. Leaves it empty when no block of at least 8
-    // entries holds a single step, or a colour uses the alpha byte.
+    // entries holds a single change, or a colour uses the alpha byte.
     void build(const std::vector<quint32>& _vRunStart, const std::vector<QRgb>& _vRunColour, quint32 _uSize);
     // The same from the palette as it stands.
     void build(const QRgb* _pPalette, quint32 _uSize);
@@ -44,7 +49,7 @@ public:
     static void setLevel(int _iLevel);
 
 private:
-    std::vector<quint64> _vBlock;
+    std::vector<quint32> _vBlock;
     quint32 _uShift = 0;
 
     static int s_iLevel;

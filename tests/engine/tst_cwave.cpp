@@ -676,16 +676,18 @@ void tst_CWave::lookupMatchesPalette_data()
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<int>("shift");
 
-    // The shift is the widest block that holds at most one step; -1: no lookup.
-    QTest::newRow("one colour") << "period 0" << 16;
-    QTest::newRow("steps every 8 from 0") << "period 8 from 0" << 4;
-    QTest::newRow("steps every 8 from 3") << "period 8 from 3" << 3;
-    QTest::newRow("steps every 6") << "period 6 from 6" << 3;
-    QTest::newRow("steps every 5") << "period 5 from 5" << -1;
+    // The shift is the widest block, up to 2^8, that holds at most one change
+    // of colour, its first entry included; -1: no lookup.
+    QTest::newRow("one colour") << "period 0" << 8;
+    QTest::newRow("changes every 8 from 0") << "period 8 from 0" << 3;
+    QTest::newRow("changes every 8 from 3") << "period 8 from 3" << 3;
+    QTest::newRow("changes every 6: one at a block's start, one inside") << "period 6 from 6" << -1;
+    QTest::newRow("changes every 5") << "period 5 from 5" << -1;
     QTest::newRow("every entry its own colour") << "period 1 from 1" << -1;
-    QTest::newRow("steps at the last offset of a block") << "period 128 from 127" << 7;
-    QTest::newRow("runs longer than the widest block") << "period 70000 from 70000" << 16;
-    QTest::newRow("a step at entry 1, then every 145") << "period 145 from 1" << 7;
+    QTest::newRow("changes at the last offset of a block") << "period 128 from 127" << 7;
+    QTest::newRow("changes at every other block's start") << "period 512 from 512" << 8;
+    QTest::newRow("runs longer than the widest block") << "period 70000 from 70000" << 8;
+    QTest::newRow("a change at entry 1, then every 145") << "period 145 from 1" << 7;
     QTest::newRow("random runs of 9 to 400") << "random 9 400" << -2;
     QTest::newRow("random runs of 1 to 40") << "random 1 40" << -1;
     QTest::newRow("colours using the alpha byte") << "alpha" << -1;
