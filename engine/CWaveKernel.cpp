@@ -5,16 +5,7 @@
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The AVX-512 header's deliberately undefined pass-through values read as
-// uninitialised to GCC 12 once inlined.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 namespace {
@@ -204,51 +195,6 @@ void blocksAvx2(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std:
     }
     blocksPlain(_f, _pDistance + j, _pPixel + j, _uCount - j);
 }
-
-__attribute__((target("avx512f")))
-void blocksAvx512(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std::size_t _uCount)
-{
-    const __m512i vWrap = _mm512_set1_epi32(int(_f.uWrap));
-    const __m512i vBase = _mm512_set1_epi32(int(_f.uBase));
-    const __m512i vWrapBase = _mm512_set1_epi32(int(_f.uWrapBase));
-    const __m512i vSize = _mm512_set1_epi32(int(_f.uSize));
-    const __m512i vMask = _mm512_set1_epi32(int((1u << _f.uShift) - 1u));
-    const __m128i vShift = _mm_cvtsi32_si128(int(_f.uShift));
-    const __m512i vColour = _mm512_set1_epi32(0x00FFFFFF);
-    const __m512i vEven = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i vOdd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    alignas(64) quint32 auIndex[kChunk];
-    alignas(64) quint32 auBlock[kChunk];
-    alignas(64) quint64 auPair[kChunk];
-
-    std::size_t j = 0;
-    while (_uCount - j >= 16) {
-        const std::size_t uChunk = qMin(kChunk, (_uCount - j) & ~std::size_t(15));
-        for (std::size_t k = 0; k < uChunk; k += 16) {
-            const __m512i vDistance = _mm512_loadu_si512(_pDistance + j + k);
-            const __mmask16 uWraps = _mm512_cmpge_epu32_mask(vDistance, vWrap);
-            __m512i vIndex = _mm512_add_epi32(vDistance, _mm512_mask_blend_epi32(uWraps, vBase, vWrapBase));
-            vIndex = _mm512_min_epu32(vIndex, _mm512_sub_epi32(vIndex, vSize));
-            _mm512_store_si512(auIndex + k, vIndex);
-            _mm512_store_si512(auBlock + k, _mm512_srl_epi32(vIndex, vShift));
-        }
-        fetchPairs(_f.pBlock, auBlock, auPair, uChunk);
-        for (std::size_t k = 0; k < uChunk; k += 16) {
-            const __m512i vOffset = _mm512_and_si512(_mm512_load_si512(auIndex + k), vMask);
-            const __m512i vLow = _mm512_load_si512(auPair + k);
-            const __m512i vHigh = _mm512_load_si512(auPair + k + 8);
-            const __m512i vBefore = _mm512_permutex2var_epi32(vLow, vEven, vHigh);
-            const __m512i vFrom = _mm512_permutex2var_epi32(vLow, vOdd, vHigh);
-            const __mmask16 uEarly = _mm512_cmplt_epu32_mask(vOffset, _mm512_srli_epi32(vFrom, 24));
-            const __m512i vPicked = _mm512_mask_blend_epi32(uEarly, vFrom, vBefore);
-            QRgb* const pOut = _pPixel + j + k;
-            // pixel | (picked & colour bits)
-            _mm512_storeu_si512(pOut, _mm512_ternarylogic_epi32(_mm512_loadu_si512(pOut), vPicked, vColour, 0xF8));
-        }
-        j += uChunk;
-    }
-    blocksPlain(_f, _pDistance + j, _pPixel + j, _uCount - j);
-}
 #endif
 
 using Kernel = void (*)(const SFrame&, const quint32*, QRgb*, std::size_t);
@@ -256,8 +202,6 @@ using Kernel = void (*)(const SFrame&, const quint32*, QRgb*, std::size_t);
 Kernel blockKernel(int _iLevel)
 {
 #ifdef CALYTE_X86_DISPATCH
-    if (_iLevel >= 2)
-        return blocksAvx512;
     if (_iLevel >= 1)
         return blocksAvx2;
 #endif
@@ -297,7 +241,7 @@ int CWaveKernel::maxLevel()
 #ifdef CALYTE_X86_DISPATCH
     static const int iLevel = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
     }();
     return iLevel;
 #else

@@ -17,10 +17,10 @@
 // 0 for none), entry 0 the colour of index 0. A pixel of block b takes entry b
 // below the offset and entry b + 1 from it on, so one 8-byte read holds both.
 // The table stays in the cache where the palette would not. Other palettes are
-// read as they stand. The loop is plain, AVX2 or AVX-512, chosen at run time.
-// The vector loops read the pairs with plain loads, not gathers: many
-// processors run gathers in slow microcode since the mitigation of their
-// data-sampling flaw.
+// read as they stand. The loop is plain or AVX2, chosen at run time; the AVX2
+// loop reads the pairs with plain loads, not gathers, which many processors run
+// in slow microcode since the mitigation of their data-sampling flaw. (Wider
+// vectors gain nothing once the reads are plain loads, and lower the clock.)
 class CWaveKernel
 {
 public:
@@ -43,7 +43,7 @@ public:
     void render(const QRgb* _pPalette, quint32 _uSize, quint32 _uPhase, const quint32* _pDistance,
                 quint32 _uWidth, uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRows) const;
 
-    // The widest loop this processor runs (0 plain, 1 AVX2, 2 AVX-512).
+    // The widest loop this processor runs (0 plain, 1 AVX2).
     static int maxLevel();
     // The loop render uses: below 0 (the default) the widest; tests set lower ones.
     static void setLevel(int _iLevel);
