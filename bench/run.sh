@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmark: the frame step (fill black, ten
 # sources) with our kernel, the reference kernel and the palette-free floor
-# pass, with every core and confined to two; then the table build in place,
+# pass, with every core, confined to two, and on a model of a two-core machine
+# (see below); then the table build in place,
 # on fresh memory and at start-up. Prints the medians, the ratios, each target
 # and whether it is met, and the load average around the run. The repetitions of all
 # benchmarks run in random order, so that the kernels compared meet the same
@@ -31,25 +32,40 @@ common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interle
 load_before="$(cut -d" " -f1-3 /proc/loadavg)"
 echo "run.sh: every core ($(nproc)), load average $load_before ..." >&2
 "$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Init|BM_StartUp|BM_FreshWrite|BM_ReferenceBuild' >"$out/all-cores.txt"
+: >"$out/two-cores.txt"
+: >"$out/two-core-machine.txt"
 if command -v taskset >/dev/null; then
   echo "run.sh: confined to cores $cores ..." >&2
   taskset -c "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame' >"$out/two-cores.txt"
+  # Confined alone, Qt still counts every processor online, so each pool keeps
+  # one band per core of the whole machine. A two-core machine gives two: the
+  # list of online processors is replaced by the two cores, for this run only,
+  # in a private mount namespace (root only).
+  online=/sys/devices/system/cpu/online
+  echo "$cores" >"$out/online"
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null \
+     && unshare -m sh -c "mount --bind '$out/online' $online" 2>/dev/null; then
+    echo "run.sh: as a two-core machine (cores $cores) ..." >&2
+    unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec taskset -c "$@"' sh "$out/online" "$online" \
+      "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame' >"$out/two-core-machine.txt"
+  else
+    echo "run.sh: no private mount namespace (needs root and unshare), no two-core machine run" >&2
+  fi
 else
-  echo "run.sh: taskset not found, no confined run" >&2
-  : >"$out/two-cores.txt"
+  echo "run.sh: taskset not found, no confined runs" >&2
 fi
 
 # SUMMARY frame <size> ours <ms> reference <ms> floor <ms> ...
 # SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms> write10 <ms>
 awk -v cores="$cores" -v reps="$repetitions" '
   function verdict(ok) { return ok ? "met" : "NOT met" }
-  FNR == 1 { run = (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
+  FNR == 1 { run = (FILENAME ~ /two-core-machine/) ? "2-core model" : (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
   $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
   $1 == "SUMMARY" && $2 == "frame" {
     size = $3; sub("/", "x", size)
     ours = $5; ref = $7; floor = $9
-    frames[++nf] = sprintf("%-10s %-12s %9.2f %9.2f %9.2f %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
+    frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
                            ours / ref, ref / ours, ours / floor)
     t = size " " run ":"
     targets[++nt] = sprintf("%-26s ours/floor %5.2f <= 1.5: %s", t, ours / floor, verdict(ours / floor <= 1.5))
@@ -83,7 +99,7 @@ awk -v cores="$cores" -v reps="$repetitions" '
     for (r in threads)
       printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
              r, threads[r], pools[r]
-    printf "%-10s %-12s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
+    printf "%-10s %-13s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
            "ours/ref", "ref/ours", "ours/floor"
     for (i = 1; i <= nf; ++i) print frames[i]
     printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
@@ -97,6 +113,6 @@ awk -v cores="$cores" -v reps="$repetitions" '
     printf "\nTargets\n"
     for (i = 1; i <= nt; ++i) print "  " targets[i]
   }
-' "$out/all-cores.txt" "$out/two-cores.txt"
+' "$out/all-cores.txt" "$out/two-cores.txt" "$out/two-core-machine.txt"
 echo "load average before and after: $load_before / $(cut -d" " -f1-3 /proc/loadavg)"
 echo "full outputs: $out"
