@@ -2,6 +2,7 @@
 #include "CReferenceWave.h"
 #include "CTableMemory.h"
 #include "CWave.h"
+#include "CWaveKernel.h"
 
 #include <QImage>
 #include <QRunnable>
@@ -174,6 +175,33 @@ void BM_Frame(benchmark::State& _state, Kernel _eKernel)
     _state.counters["threads"] = QThread::idealThreadCount();
 }
 
+// One source's whole picture on the calling thread, without pools: the work
+// that a frame's bands share out, ours against the floor pass. Ten times the
+// difference, over the cores, is what the lookup adds to a frame at best.
+void BM_Rows(benchmark::State& _state, Kernel _eKernel)
+{
+    SFrameFixture* const pFixture = frameFixture(_state);
+    if (!pFixture)
+        return;
+    QImage& image = pFixture->image;
+    const CWave& wave = *pFixture->waves.front();
+    CWaveKernel kernel;
+    kernel.build(wave.palette().data(), quint32(wave.palette().size()));
+    uchar* const pBits = image.bits();
+    const quint32 uRows = quint32(image.height());
+    quint32 uPhase = 0;
+    for (auto _ : _state) {
+        if (_eKernel == Kernel::Ours)
+            kernel.render(wave.palette().data(), quint32(wave.palette().size()), uPhase, wave.distances().data(),
+                          quint32(image.width()), pBits, image.bytesPerLine(), uRows);
+        else
+            floorRows(wave.distances(), image.width(), pBits, image.bytesPerLine(), 0, uRows);
+        uPhase -= wave.step();
+        benchmark::DoNotOptimize(image.constBits());
+        benchmark::ClobberMemory();
+    }
+}
+
 // Re-initialisation in place, as after a resize to the same size.
 void BM_Init(benchmark::State& _state)
 {
@@ -310,6 +338,13 @@ public:
     void printRatios() const
     {
         std::printf("\nSUMMARY ideal threads %d, medians of real time in ms\n", QThread::idealThreadCount());
+        // First, since bench/run.sh bounds the frames below with them.
+        for (const char* pSize : {"1920/1080", "3840/2160"}) {
+            const double dOurs = median(std::string("BM_Rows/ours/") + pSize);
+            const double dFloor = median(std::string("BM_Rows/floor/") + pSize);
+            if (dOurs > 0 && dFloor > 0)
+                std::printf("SUMMARY rows %-9s ours %7.2f  floor %7.2f\n", pSize, dOurs, dFloor);
+        }
         const double dPools = median("BM_Frame/ours/8/8");
         if (dPools > 0)
             std::printf("SUMMARY pools 8/8 %7.2f\n", dPools);
@@ -355,6 +390,10 @@ BENCHMARK_CAPTURE(BM_Frame, ours, Kernel::Ours)
 BENCHMARK_CAPTURE(BM_Frame, reference, Kernel::Reference)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)
+    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rows, ours, Kernel::Ours)
+    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rows, floor, Kernel::Floor)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

@@ -31,7 +31,7 @@ common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interle
 
 load_before="$(cut -d" " -f1-3 /proc/loadavg)"
 echo "run.sh: every core ($(nproc)), load average $load_before ..." >&2
-"$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Init|BM_StartUp|BM_FreshWrite|BM_ReferenceBuild' >"$out/all-cores.txt"
+"$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Rows|BM_Init|BM_StartUp|BM_FreshWrite|BM_ReferenceBuild' >"$out/all-cores.txt"
 : >"$out/two-cores.txt"
 : >"$out/two-core-machine.txt"
 if command -v taskset >/dev/null; then
@@ -56,17 +56,23 @@ else
 fi
 
 # SUMMARY frame <size> ours <ms> reference <ms> floor <ms> ...
+# SUMMARY rows  <size> ours <ms> floor <ms>
 # SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms> write10 <ms>
-awk -v cores="$cores" -v reps="$repetitions" '
+# The bound of a frame: its floor plus ten times what the lookup adds to one
+# source's rows on one thread, shared out over the run's cores without loss.
+awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
   function verdict(ok) { return ok ? "met" : "NOT met" }
   FNR == 1 { run = (FILENAME ~ /two-core-machine/) ? "2-core model" : (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
   $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
+  $1 == "SUMMARY" && $2 == "rows" { size = $3; sub("/", "x", size); lookup[size] = $5 - $7 }
   $1 == "SUMMARY" && $2 == "frame" {
     size = $3; sub("/", "x", size)
     ours = $5; ref = $7; floor = $9
-    frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
-                           ours / ref, ref / ours, ours / floor)
+    n = (run == "all cores") ? all : split(cores, ignored, ",")
+    bound = (size in lookup) ? sprintf("%9.2f", floor + 10 * lookup[size] / n) : sprintf("%9s", "-")
+    frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %s %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
+                           bound, ours / ref, ref / ours, ours / floor)
     t = size " " run ":"
     targets[++nt] = sprintf("%-26s ours/floor %5.2f <= 1.5: %s", t, ours / floor, verdict(ours / floor <= 1.5))
     if (size == "1920x1080" && run == "all cores") {
@@ -99,9 +105,12 @@ awk -v cores="$cores" -v reps="$repetitions" '
     for (r in threads)
       printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
              r, threads[r], pools[r]
-    printf "%-10s %-13s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
-           "ours/ref", "ref/ours", "ours/floor"
+    printf "%-10s %-13s %9s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
+           "bound", "ours/ref", "ref/ours", "ours/floor"
     for (i = 1; i <= nf; ++i) print frames[i]
+    printf "bound: the floor plus ten times the lookup'"'"'s own cost on one thread (one source'"'"'s rows,\n"
+    printf "ours less the floor pass), shared over the run'"'"'s cores\n"
+    for (z in lookup) printf "  %s: the lookup adds %.2f ms to one source on one thread\n", z, lookup[z]
     printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
     printf "a new CWave at 640x480 grown (every start, every resize); the same for ten sources on one\n"
     printf "new picture, per source (a full-screen start); the reference build; the floor on fresh\n"
