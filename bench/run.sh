@@ -36,7 +36,7 @@ echo "run.sh: every core ($(nproc)), load average $load_before ..." >&2
 : >"$out/two-core-machine.txt"
 if command -v taskset >/dev/null; then
   echo "run.sh: confined to cores $cores ..." >&2
-  taskset -c "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame' >"$out/two-cores.txt"
+  taskset -c "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Rows' >"$out/two-cores.txt"
   # Confined alone, Qt still counts every processor online, so each pool keeps
   # one band per core of the whole machine. A two-core machine gives two: the
   # list of online processors is replaced by the two cores, for this run only,
@@ -47,7 +47,7 @@ if command -v taskset >/dev/null; then
      && unshare -m sh -c "mount --bind '$out/online' $online" 2>/dev/null; then
     echo "run.sh: as a two-core machine (cores $cores) ..." >&2
     unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && exec taskset -c "$@"' sh "$out/online" "$online" \
-      "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame' >"$out/two-core-machine.txt"
+      "$cores" "$bench" "${common[@]}" --benchmark_filter='BM_Frame|BM_Rows' >"$out/two-core-machine.txt"
   else
     echo "run.sh: no private mount namespace (needs root and unshare), no two-core machine run" >&2
   fi
@@ -65,12 +65,12 @@ awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
   FNR == 1 { run = (FILENAME ~ /two-core-machine/) ? "2-core model" : (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
   $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
-  $1 == "SUMMARY" && $2 == "rows" { size = $3; sub("/", "x", size); lookup[size] = $5 - $7 }
+  $1 == "SUMMARY" && $2 == "rows" { size = $3; sub("/", "x", size); lookup[size, run] = $5 - $7 }
   $1 == "SUMMARY" && $2 == "frame" {
     size = $3; sub("/", "x", size)
     ours = $5; ref = $7; floor = $9
     n = (run == "all cores") ? all : split(cores, ignored, ",")
-    bound = (size in lookup) ? sprintf("%9.2f", floor + 10 * lookup[size] / n) : sprintf("%9s", "-")
+    bound = ((size, run) in lookup) ? sprintf("%9.2f", floor + 10 * lookup[size, run] / n) : sprintf("%9s", "-")
     frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %s %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
                            bound, ours / ref, ref / ours, ours / floor)
     t = size " " run ":"
@@ -109,8 +109,7 @@ awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
            "bound", "ours/ref", "ref/ours", "ours/floor"
     for (i = 1; i <= nf; ++i) print frames[i]
     printf "bound: the floor plus ten times the lookup'"'"'s own cost on one thread (one source'"'"'s rows,\n"
-    printf "ours less the floor pass), shared over the run'"'"'s cores\n"
-    for (z in lookup) printf "  %s: the lookup adds %.2f ms to one source on one thread\n", z, lookup[z]
+    printf "ours less the floor pass, measured in the same run), shared over the run'"'"'s cores\n"
     printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
     printf "a new CWave at 640x480 grown (every start, every resize); the same for ten sources on one\n"
     printf "new picture, per source (a full-screen start); the reference build; the floor on fresh\n"
