@@ -126,11 +126,11 @@ void dividing(const SFrame& _f, const quint32* _pDistance, QRgb* _pPixel, std::s
 #if defined(__GNUC__) && defined(__x86_64__)
 #define CALYTE_X86_DISPATCH 1
 
-// The vector loops take a chunk of pixels in three passes: the palette
-// indices, stored; the block pairs, fetched one by one; the colours, picked and
-// ORed in. The fetch is kept out of line and out of the vectoriser, so that it
-// stays plain loads rather than a gather, real or emulated; it reads the block
-// numbers two at a time. The chunk is a multiple of 16 pixels.
+// The AVX2 loop takes a chunk of pixels in three passes: the palette indices,
+// stored; the block pairs, fetched one by one; the colours, picked and ORed
+// in. The fetch is kept out of line and out of the vectoriser, so that it stays
+// plain loads rather than a gather, real or emulated; it reads the block
+// numbers two at a time, so a chunk is a multiple of 8 pixels.
 constexpr std::size_t kChunk = 64;
 
 #if defined(__clang__)
