@@ -4,6 +4,7 @@
 #include "CWaveKernel.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 
@@ -12,10 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-
-#if defined(__GLIBC__)
-#include <pthread.h>
-#endif
 
 namespace {
 
@@ -45,27 +42,27 @@ void takeOver(void*) {}
 // Every frame starts and ends new pools of threads. glibc keeps freed thread
 // stacks for reuse only up to 40 MiB in all; with its default of 8 MiB a stack
 // (the stack limit), the threads of one pool overflow that cache, and every
-// frame maps, faults in and unmaps their stacks anew. 1 MiB, what Windows gives
-// a thread, is plenty: a band needs a few kilobytes, and Qt's threads are made
-// for it. Threads started before the first source keep their stacks.
-void useSmallThreadStacks()
-{
-#if defined(__GLIBC__)
-    static const bool bDone = [] {
-        constexpr std::size_t kStack = std::size_t(1) << 20;
-        pthread_attr_t attr;
-        if (pthread_getattr_default_np(&attr) != 0)
-            return false;
-        std::size_t uStack = 0;
-        if (pthread_attr_getstacksize(&attr, &uStack) == 0 && uStack > kStack
-            && pthread_attr_setstacksize(&attr, kStack) == 0)
-            pthread_setattr_default_np(&attr);
-        pthread_attr_destroy(&attr);
-        return true;
-    }();
-    Q_UNUSED(bDone)
-#endif
-}
+// frame would map, fault in and unmap their stacks anew. A band needs a few
+// kilobytes; 1 MiB is what Windows gives a thread by default.
+constexpr uint kPoolStackSize = 1u << 20;
+
+// How long a band may wait for its pool thread before the frame's own thread
+// draws it: a thread that the system refused never comes, and Qt's pool still
+// counts it as busy, so neither its waitForDone(-1) nor its destructor would
+// return. A started thread takes well under a millisecond to arrive.
+constexpr int kBandWaitMs = 20;
+// How long a pool may take to go idle once every band is done, before it is
+// set aside unfinished.
+constexpr int kPoolIdleMs = 20;
+// While a pool it set aside is still unfinished, a source draws its bands
+// itself, for this many frames (one second at 25 frames a second) doubled for
+// every further stall in a row, up to 2^10 times; then it tries a pool again.
+// A pool that was only late is finished by the next frame and costs nothing
+// more. A source keeps at most this many unfinished pools, which bounds what
+// a system refusing threads for hours can cost.
+constexpr quint32 kFramesWithoutPool = 25;
+constexpr quint32 kMaxBackOffShift = 10;
+constexpr std::size_t kMaxStalledPools = 8;
 
 // A table about to be rewritten in full: one that has to grow is released
 // first, so its old entries are neither copied nor kept alongside, and the
@@ -86,12 +83,32 @@ CWave::CWave(QImage* _pImage, CCosTable* _pCosTable)
     : _pImage(_pImage)
     , _pCosTable(_pCosTable)
 {
-    useSmallThreadStacks();
+    // Setting a pool aside must not need memory.
+    _vStalled.reserve(kMaxStalledPools);
     init();
 }
 
 CWave::~CWave()
 {
+    releaseFinishedPools();
+    if (!_vStalled.empty()) {
+        // A pool that never finishes cannot be deleted: its destructor would
+        // wait for ever. It is kept, with the runnables it may still hold,
+        // for the rest of the process; every band in it is done, and none of
+        // its runnables touches this source again.
+        static QBasicMutex mutex;
+        static std::vector<SStalledPool>* const pKept = new std::vector<SStalledPool>;
+        const QMutexLocker locker(&mutex);
+        for (SStalledPool& pool : _vStalled) {
+            try {
+                pKept->push_back(std::move(pool));
+            } catch (const std::bad_alloc&) {
+                for (std::unique_ptr<CWaveRunnable>& pRunnable : pool.vRunnables)
+                    Q_UNUSED(pRunnable.release())
+                Q_UNUSED(pool.pPool.release())
+            }
+        }
+    }
     releaseTables();
 }
 
@@ -283,58 +300,111 @@ void CWave::advance()
     const quint32 uRows = static_cast<quint32>(_pImage->height());
     const quint32 uThreads = static_cast<quint32>(QThread::idealThreadCount());
 
+    releaseFinishedPools();
+    if (_vStalled.empty())
+        _uFramesWithoutPool = 0;
     if (tablesFitPicture()) {
-        // Declared before the pool, the runnables outlive it: whatever ends this
-        // scope, the pool's destructor first waits for every band it started.
-        std::vector<std::unique_ptr<CWaveRunnable>> vRunnables;
-
-        // A band that cannot be handed to a worker is rendered here instead, so
-        // a frame is never left half drawn: without memory for the pool (the
-        // nothrow new covers the object; its constructor allocates too), for the
-        // list, for a runnable, or for the thread that QThreadPool::start makes.
-        std::unique_ptr<QThreadPool> pPool;
-        try {
-            pPool.reset(new (std::nothrow) QThreadPool);
-        } catch (const std::bad_alloc&) {
-        }
         _pBits = _pImage->bits();
         _iBytesPerLine = _pImage->bytesPerLine();
-        try {
-            vRunnables.resize(uThreads);
-        } catch (const std::bad_alloc&) {
-            pPool.reset();
+        if (_uFramesWithoutPool == 0 && _vStalled.size() < kMaxStalledPools) {
+            renderOnPool(uRows, uThreads);
+        } else {
+            if (_uFramesWithoutPool > 0)
+                --_uFramesWithoutPool;
+            for (quint32 j = 0; j < uThreads; ++j)
+                renderRows(bandBegin(j, uThreads, uRows), bandBegin(j + 1, uThreads, uRows));
         }
-
-        for (quint32 j = 0; j < uThreads; ++j) {
-            const quint32 uBegin = bandBegin(j, uThreads, uRows);
-            const quint32 uEnd = bandBegin(j + 1, uThreads, uRows);
-            bool bStarted = false;
-            if (pPool)
-                vRunnables[j].reset(new (std::nothrow) CWaveRunnable(this, uBegin, uEnd));
-            if (pPool && vRunnables[j]) {
-                handOver(vRunnables[j].get());
-                try {
-                    pPool->start(vRunnables[j].get(), 0);
-                    bStarted = true;
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            if (!bStarted)
-                renderRows(uBegin, uEnd);
-        }
-        if (pPool)
-            pPool->waitForDone(-1);
-        for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
-            if (pRunnable)
-                takeOver(pRunnable.get());
-        }
-        for (std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables)
-            pRunnable.reset();
-        pPool.reset();
         _pBits = nullptr;
     }
 
     _iPhase = static_cast<qint32>(static_cast<quint32>(_iPhase) - _uStep);
+}
+
+void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
+{
+    // Declared before the pool, the runnables outlive it.
+    Runnables vRunnables;
+
+    // A band that cannot be handed to a worker is rendered here instead, so
+    // a frame is never left half drawn: without memory for the pool (the
+    // nothrow new covers the object; its constructor allocates too), for the
+    // list, for a runnable, or for the thread that QThreadPool::start makes.
+    std::unique_ptr<QThreadPool> pPool;
+    try {
+        pPool.reset(new (std::nothrow) QThreadPool);
+    } catch (const std::bad_alloc&) {
+    }
+    if (pPool)
+        pPool->setStackSize(kPoolStackSize);
+    try {
+        vRunnables.resize(_uThreads);
+    } catch (const std::bad_alloc&) {
+        pPool.reset();
+    }
+
+    for (quint32 j = 0; j < _uThreads; ++j) {
+        const quint32 uBegin = bandBegin(j, _uThreads, _uRows);
+        const quint32 uEnd = bandBegin(j + 1, _uThreads, _uRows);
+        CWaveRunnable* pRunnable = nullptr;
+        if (pPool) {
+            vRunnables[j].reset(new (std::nothrow) CWaveRunnable(this, uBegin, uEnd));
+            pRunnable = vRunnables[j].get();
+        }
+        bool bStarted = false;
+        if (pRunnable) {
+            handOver(pRunnable);
+            try {
+                pPool->start(pRunnable, 0);
+                bStarted = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!bStarted) {
+            if (pRunnable)
+                pRunnable->renderUnlessTaken();
+            else
+                renderRows(uBegin, uEnd);
+        }
+    }
+    if (!pPool)
+        return;
+
+    if (!pPool->waitForDone(kBandWaitMs)) {
+        // Draw here every band that no pool thread has taken, then wait for
+        // the ones being drawn, which finish whatever became of the rest.
+        for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
+            if (pRunnable)
+                pRunnable->renderUnlessTaken();
+        }
+        const auto allDone = [&vRunnables] {
+            return std::all_of(vRunnables.cbegin(), vRunnables.cend(),
+                               [](const std::unique_ptr<CWaveRunnable>& _p) { return !_p || _p->isDone(); });
+        };
+        while (!allDone() && !pPool->waitForDone(1)) {
+        }
+        if (!pPool->waitForDone(kPoolIdleMs)) {
+            // Some thread of the pool never came (or is very late); deleting
+            // the pool would wait for it. Set it aside, and draw without pools
+            // for a while.
+            _uFramesWithoutPool = kFramesWithoutPool << qMin(_uStallsInARow, kMaxBackOffShift);
+            ++_uStallsInARow;
+            _vStalled.push_back(SStalledPool{std::move(vRunnables), std::move(pPool)});
+            return;
+        }
+    }
+    _uStallsInARow = 0;
+    for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
+        if (pRunnable)
+            takeOver(pRunnable.get());
+    }
+    // The pool first, whose destructor ends its threads; then the runnables.
+    pPool.reset();
+}
+
+void CWave::releaseFinishedPools()
+{
+    const auto finished = [](const SStalledPool& _pool) { return _pool.pPool->waitForDone(0); };
+    _vStalled.erase(std::remove_if(_vStalled.begin(), _vStalled.end(), finished), _vStalled.end());
 }
 
 void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
@@ -358,8 +428,17 @@ CWave::CWaveRunnable::CWaveRunnable(CWave* _pWave, quint32 _uRowBegin, quint32 _
 void CWave::CWaveRunnable::run()
 {
     takeOver(this);
+    renderUnlessTaken();
+}
+
+void CWave::CWaveRunnable::renderUnlessTaken()
+{
+    int iPending = kPending;
+    if (!_iState.compare_exchange_strong(iPending, kTaken, std::memory_order_acq_rel))
+        return;
     _pWave->renderRows(_uRowBegin, _uRowEnd);
     handOver(this);
+    _iState.store(kDone, std::memory_order_release);
 }
 
 CWave::CWaveRunnable::~CWaveRunnable() = default;

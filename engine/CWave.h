@@ -8,10 +8,13 @@
 #include <QRunnable>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class CCosTable;
 class QImage;
+class QThreadPool;
 
 // One circular wave source: a random colour and centre, every pixel's squared
 // distance from the centre, and a palette that maps distance plus phase to a
@@ -34,7 +37,10 @@ public:
     void init();
 
     // ORs this source into the picture on a fresh thread pool, one band of rows
-    // per ideal thread, then moves the phase on.
+    // per ideal thread, then moves the phase on. Every band is drawn before it
+    // returns, and it never waits for ever: a band that no pool thread takes
+    // (the system refused the thread, or memory ran out) is drawn on the
+    // calling thread, and a pool that cannot finish is set aside.
     void advance();
 
     // ORs this source's colours into the rows [_uRowBegin, _uRowEnd).
@@ -63,11 +69,34 @@ private:
         void run() override;
         ~CWaveRunnable() override;
 
+        // Renders the band unless another thread has taken it already: a pool
+        // thread and the frame's own thread may both try, and exactly one
+        // renders. Once taken, the runnable never touches the source again.
+        void renderUnlessTaken();
+        // True once the band's pixels are written and visible to the caller.
+        bool isDone() const { return _iState.load(std::memory_order_acquire) == kDone; }
+
     private:
+        enum { kPending, kTaken, kDone };
+
         CWave* _pWave;
         quint32 _uRowBegin;
         quint32 _uRowEnd;
+        std::atomic<int> _iState{kPending};
     };
+    using Runnables = std::vector<std::unique_ptr<CWaveRunnable>>;
+
+    // A frame's pool that had not finished when its bands were done, kept with
+    // its runnables until it finishes. The runnables are declared first, so
+    // they outlive the pool.
+    struct SStalledPool
+    {
+        Runnables vRunnables;
+        std::unique_ptr<QThreadPool> pPool;
+    };
+
+    void renderOnPool(quint32 _uRows, quint32 _uThreads);
+    void releaseFinishedPools();
 
     void buildDistances(quint32 _uWidth, quint32 _uHeight);
     // Builds the palette and, from its runs, the kernel's block table.
@@ -93,6 +122,10 @@ private:
     // Row addresses of the picture, taken on the GUI thread for one advance.
     uchar* _pBits = nullptr;
     qsizetype _iBytesPerLine = 0;
+
+    std::vector<SStalledPool> _vStalled;
+    quint32 _uFramesWithoutPool = 0;
+    quint32 _uStallsInARow = 0;
 
     friend class tst_CWave;
 };

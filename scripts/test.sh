@@ -43,9 +43,9 @@ echo "== the engine's tests under ThreadSanitizer"
 # The band workers write one shared picture; only the engine's tests run here.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALYTE_SANITIZE=thread \
   -DCALYTE_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan --parallel "$(nproc)" --target tst_ccostable tst_cwave tst_cwavefaults
+cmake --build build-tsan --parallel "$(nproc)" --target tst_ccostable tst_cwave tst_cwavefaults tst_cwavethreads
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp" \
-  run_ctest build-tsan -R '^tst_c(costable|wave|wavefaults)$'
+  run_ctest build-tsan -R '^tst_c(costable|wave|wavefaults|wavethreads)$'
 
 echo "== long run: /s with 10 sources, and memcheck on a short /s run"
 CALYTE_BUILD_DIR="$build_dir" bash scripts/soak.sh "${CALYTE_SOAK_SECONDS:-90}"

@@ -14,10 +14,6 @@
 #include <cstring>
 #include <random>
 
-#if defined(__GLIBC__)
-#include <pthread.h>
-#endif
-
 namespace {
 
 void seed(uint _uSeed)
@@ -138,7 +134,6 @@ private slots:
     void kernelBeyondHalfTheRange();
     void tableMemory_data();
     void tableMemory();
-    void poolThreadStacks();
     void cleanup();
 
 private:
@@ -835,42 +830,6 @@ void tst_CWave::tableMemory()
     }
     for (uchar* const p : vTables)
         CTableMemory::release(p, std::size_t(bytes));
-}
-
-// The pools' threads run with 1 MiB stacks, not glibc's default of the stack
-// limit (8 MiB): larger ones are unmapped and mapped again on every frame.
-void tst_CWave::poolThreadStacks()
-{
-#if defined(__GLIBC__)
-    QImage image = blackPicture(16, 16);
-    const CWave wave(&image, const_cast<CCosTable*>(&_cosTable));
-
-    class CStackRunnable : public QRunnable
-    {
-    public:
-        void run() override
-        {
-            pthread_attr_t attr;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                pthread_attr_getstacksize(&attr, &uStack);
-                pthread_attr_destroy(&attr);
-            }
-        }
-        std::size_t uStack = 0;
-    };
-    CStackRunnable runnable;
-    runnable.setAutoDelete(false);
-    {
-        QThreadPool pool;
-        pool.start(&runnable);
-        pool.waitForDone(-1);
-    }
-    QVERIFY(runnable.uStack > 0);
-    QVERIFY2(runnable.uStack <= (std::size_t(1) << 20) + 64 * 1024,
-             qPrintable(QStringLiteral("%1 bytes").arg(runnable.uStack)));
-#else
-    QSKIP("the default thread stack is glibc's");
-#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CWave)

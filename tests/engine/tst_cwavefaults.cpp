@@ -280,8 +280,8 @@ void tst_CWaveFaults::throwingAllocations_data()
 }
 
 // Where Qt's own allocations throw inside the frame step, the frame is still
-// whole, the phase moves on, no runnable is freed before its band is done,
-// and every one is freed when advance returns.
+// whole, the phase moves on, no runnable is freed while a thread may still
+// run it, and every one is freed once the pool's threads have gone on.
 void tst_CWaveFaults::throwingAllocations()
 {
     QFETCH(int, after);
@@ -342,14 +342,27 @@ void tst_CWaveFaults::throwingAllocations()
         iFreedEarly = g_iFreedEarly;
     }
 
+    g_gate.notify_all();
+
     QCOMPARE(iFreedEarly, 0);
     QVERIFY(!bThrew);
     QCOMPARE(iThrown, count);
     // Else the started band may have finished before the step went on.
     QVERIFY(!held || iHeld > 0);
-    QCOMPARE(iLive, 0);
     QCOMPARE(quint32(frame.pWave->phase()), frame.pReference->phase());
     QVERIFY(frame.pictureMatches());
+
+    // A pool whose threads were still held when its bands were done was set
+    // aside; once they have gone on, a later frame frees it with its runnables.
+    QElapsedTimer timer;
+    timer.start();
+    while (iLive > 0 && !timer.hasExpired(5000)) {
+        QThread::msleep(5);
+        frame.pWave->advance();
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        iLive = g_iLive;
+    }
+    QCOMPARE(iLive, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CWaveFaults)
