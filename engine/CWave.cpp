@@ -252,8 +252,12 @@ void CWave::buildPalette(quint32 _uWidth, quint32 _uHeight)
     // Entry 0 has the angle 0, which the table reads apart; every later entry
     // has a positive angle, and a run of entries with the same table position
     // gets one colour, computed once. The runs of changing colour are kept for
-    // the block lookup, unless they are too short on average for any block of
-    // at least 8 entries to hold a single step (small or very narrow pictures).
+    // the block lookup, which needs every block of 8 entries (its smallest) to
+    // hold at most one change. A run of one position is 1 / dPerIndex entries
+    // long, rounded up or down, and a rounded position can step one entry
+    // early: from 9 entries on, every run is sure to be at least 8. Shorter
+    // runs (small or very narrow pictures) are not collected at all; the
+    // kernel checks the runs it gets either way.
     const double dPerIndex = (dK * CCosTable::kSize) / CCosTable::kTurn;
     QRgb* const pPalette = _vPalette.data();
     std::vector<quint32> vStart;
