@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #if defined(__GLIBC__)
@@ -36,10 +37,34 @@ QT_WARNING_DISABLE_DEPRECATED
 QT_WARNING_POP
 }
 
-// The kernels that the frame benchmarks compare. All three run with the
-// structure of CWave::advance: a new pool per source, one band per ideal
-// thread, the same band bounds, auto-delete off, the calling thread waiting.
-enum class Kernel { Ours, Reference, Floor };
+// The kernels that the frame benchmarks compare. All run with the structure
+// of CWave::advance: a new pool per source, one band per ideal thread, the
+// same band bounds, auto-delete off, the calling thread waiting.
+//   Reference            the straightforward loop on CWave's own tables
+//                        (CWave::Table, CTableMemory: huge pages where large)
+//   ReferenceStdVector   the same loop on the reference's std::vector tables
+//                        (small pages): what the tables' memory alone gains
+//   Floor                no lookup at all (floorRows)
+enum class Kernel { Ours, Reference, ReferenceStdVector, Floor };
+
+// The per-pixel step written out plainly: the distance and the phase summed
+// in 32 bits, so that the sum wraps at 2^32; the unsigned 32-bit remainder by
+// the palette size, read once per call; that entry ORed into the pixel. The
+// tables' types are parameters so that one loop runs on both kinds of table.
+template <typename DistanceTable, typename PaletteTable>
+void literalRows(const DistanceTable& _vDistance, const PaletteTable& _vPalette, quint32 _uPhase, quint32 _uWidth,
+                 uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
+{
+    const quint32 uSize = quint32(_vPalette.size());
+    for (quint32 i = _uRowBegin; i < _uRowEnd; ++i) {
+        QRgb* const pRow = reinterpret_cast<QRgb*>(_pBits + qsizetype(i) * _iBytesPerLine);
+        for (quint32 j = 0; j < _uWidth; ++j) {
+            quint32 n = _vDistance[std::size_t(i) * _uWidth + j] + _uPhase;
+            n %= uSize;
+            pRow[j] |= _vPalette[n];
+        }
+    }
+}
 
 // The palette-free pass: the memory traffic of the kernel (read the distances,
 // OR into the pixels) without the palette lookup and the remainder.
@@ -54,12 +79,34 @@ void floorRows(const CWave::Table<quint32>& _vDistance, int _iWidth, uchar* _pBi
     }
 }
 
+// Rows of one source with a comparison kernel. _ours and _reference hold the
+// same tables (see SFrameFixture); the floor pass reads our distances, so that
+// only the palette lookup differs.
+void compareRows(Kernel _eKernel, const CReferenceWave& _reference, const CWave& _ours, quint32 _uPhase,
+                 uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
+{
+    const quint32 uWidth = quint32(_reference.width);
+    switch (_eKernel) {
+    case Kernel::Reference:
+        literalRows(_ours.distances(), _ours.palette(), _uPhase, uWidth, _pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
+        break;
+    case Kernel::ReferenceStdVector:
+        literalRows(_reference.distance, _reference.palette, _uPhase, uWidth, _pBits, _iBytesPerLine, _uRowBegin,
+                    _uRowEnd);
+        break;
+    case Kernel::Floor:
+    case Kernel::Ours:  // not a comparison kernel; never passed here
+        floorRows(_ours.distances(), int(uWidth), _pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
+        break;
+    }
+}
+
 class CBandRunnable : public QRunnable
 {
 public:
-    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pWave, const CWave::Table<quint32>* _pDistance,
-                  uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
-        : _eKernel(_eKernel), _pWave(_pWave), _pDistance(_pDistance), _pBits(_pBits)
+    CBandRunnable(Kernel _eKernel, const CReferenceWave* _pReference, const CWave* _pOurs, uchar* _pBits,
+                  qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd)
+        : _eKernel(_eKernel), _pReference(_pReference), _pOurs(_pOurs), _pBits(_pBits)
         , _iBytesPerLine(_iBytesPerLine), _uRowBegin(_uRowBegin), _uRowEnd(_uRowEnd)
     {
         setAutoDelete(false);
@@ -67,24 +114,22 @@ public:
 
     void run() override
     {
-        if (_eKernel == Kernel::Reference)
-            _pWave->renderRows(_pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
-        else
-            floorRows(*_pDistance, _pWave->width, _pBits, _iBytesPerLine, _uRowBegin, _uRowEnd);
+        compareRows(_eKernel, *_pReference, *_pOurs, _pReference->phase(), _pBits, _iBytesPerLine, _uRowBegin,
+                    _uRowEnd);
     }
 
 private:
     Kernel _eKernel;
-    const CReferenceWave* _pWave;
-    const CWave::Table<quint32>* _pDistance;
+    const CReferenceWave* _pReference;
+    const CWave* _pOurs;
     uchar* _pBits;
     qsizetype _iBytesPerLine;
     quint32 _uRowBegin;
     quint32 _uRowEnd;
 };
 
-// One source's frame with a comparison kernel, laid out as CWave::advance. The
-// floor pass reads our distance table, so that only the palette lookup differs.
+// One source's frame with a comparison kernel, laid out as CWave::advance; the
+// phase is the reference's.
 void advanceWith(Kernel _eKernel, CReferenceWave& _wave, const CWave& _ours, QImage& _image)
 {
     const quint32 uRows = quint32(_image.height());
@@ -94,7 +139,7 @@ void advanceWith(Kernel _eKernel, CReferenceWave& _wave, const CWave& _ours, QIm
     const qsizetype iBytesPerLine = _image.bytesPerLine();
     std::vector<std::unique_ptr<CBandRunnable>> vRunnables(uThreads);
     for (quint32 j = 0; j < uThreads; ++j) {
-        vRunnables[j].reset(new CBandRunnable(_eKernel, &_wave, &_ours.distances(), pBits, iBytesPerLine,
+        vRunnables[j].reset(new CBandRunnable(_eKernel, &_wave, &_ours, pBits, iBytesPerLine,
                                               CWave::bandBegin(j, uThreads, uRows),
                                               CWave::bandBegin(j + 1, uThreads, uRows)));
         pPool->start(vRunnables[j].get(), 0);
@@ -121,17 +166,40 @@ struct SFrameFixture
             references.emplace_back(new CReferenceWave(_iWidth, _iHeight));
     }
 
-    // A kernel that draws a different picture is not worth timing.
+    // The std::vector figure reads the reference's tables in place of ours.
+    bool sameTables() const
+    {
+        for (std::size_t i = 0; i < waves.size(); ++i) {
+            const CWave& ours = *waves[i];
+            const CReferenceWave& reference = *references[i];
+            if (ours.distances().size() != reference.distance.size()
+                || ours.palette().size() != reference.palette.size()
+                || !std::equal(ours.distances().begin(), ours.distances().end(), reference.distance.begin())
+                || !std::equal(ours.palette().begin(), ours.palette().end(), reference.palette.begin()))
+                return false;
+        }
+        return true;
+    }
+
+    // A kernel that draws a different picture is not worth timing: the first
+    // frame of ours against both reference loops'. Afterwards every reference
+    // has the phase of its source of ours.
     bool sameFirstFrame()
     {
-        QImage expected(image.size(), QImage::Format_ARGB32);
-        expected.fill(Qt::black);
         image.fill(Qt::black);
-        for (int i = 0; i < kSources; ++i) {
-            waves[std::size_t(i)]->advance();
-            advanceWith(Kernel::Reference, *references[std::size_t(i)], *waves[std::size_t(i)], expected);
+        for (const std::unique_ptr<CWave>& pWave : waves)
+            pWave->advance();
+        QImage expected(image.size(), QImage::Format_ARGB32);
+        for (const Kernel eKernel : {Kernel::Reference, Kernel::ReferenceStdVector}) {
+            expected.fill(Qt::black);
+            for (std::size_t i = 0; i < waves.size(); ++i) {
+                references[i]->setPhase(0);
+                advanceWith(eKernel, *references[i], *waves[i], expected);
+            }
+            if (std::memcmp(image.constBits(), expected.constBits(), std::size_t(image.sizeInBytes())) != 0)
+                return false;
         }
-        return std::memcmp(image.constBits(), expected.constBits(), std::size_t(image.sizeInBytes())) == 0;
+        return true;
     }
 
     QImage image;
@@ -143,13 +211,19 @@ SFrameFixture* frameFixture(benchmark::State& _state)
 {
     static std::map<std::pair<int, int>, std::unique_ptr<SFrameFixture>> fixtures;
     const std::pair<int, int> size(int(_state.range(0)), int(_state.range(1)));
+    static std::map<std::pair<int, int>, const char*> errors;
     std::unique_ptr<SFrameFixture>& pFixture = fixtures[size];
     if (!pFixture) {
         pFixture.reset(new SFrameFixture(size.first, size.second));
-        if (!pFixture->sameFirstFrame()) {
-            _state.SkipWithError("our frame differs from the reference");
-            return nullptr;
-        }
+        if (!pFixture->sameTables())
+            errors[size] = "our tables differ from the reference's";
+        else if (!pFixture->sameFirstFrame())
+            errors[size] = "our frame differs from the reference loop's";
+    }
+    const auto itError = errors.find(size);
+    if (itError != errors.end()) {
+        _state.SkipWithError(itError->second);
+        return nullptr;
     }
     return pFixture.get();
 }
@@ -176,8 +250,9 @@ void BM_Frame(benchmark::State& _state, Kernel _eKernel)
 }
 
 // One source's whole picture on the calling thread, without pools: the work
-// that a frame's bands share out, ours against the floor pass. Ten times the
-// difference, over the cores, is what the lookup adds to a frame at best.
+// that a frame's bands share out, ours beside the reference loops and the
+// floor pass. Ten times ours less the floor pass, shared over the cores, is
+// the estimate of what the lookup adds to a frame.
 void BM_Rows(benchmark::State& _state, Kernel _eKernel)
 {
     SFrameFixture* const pFixture = frameFixture(_state);
@@ -185,6 +260,7 @@ void BM_Rows(benchmark::State& _state, Kernel _eKernel)
         return;
     QImage& image = pFixture->image;
     const CWave& wave = *pFixture->waves.front();
+    const CReferenceWave& reference = *pFixture->references.front();
     CWaveKernel kernel;
     kernel.build(wave.palette().data(), quint32(wave.palette().size()));
     uchar* const pBits = image.bits();
@@ -195,7 +271,7 @@ void BM_Rows(benchmark::State& _state, Kernel _eKernel)
             kernel.render(wave.palette().data(), quint32(wave.palette().size()), uPhase, wave.distances().data(),
                           quint32(image.width()), pBits, image.bytesPerLine(), uRows);
         else
-            floorRows(wave.distances(), image.width(), pBits, image.bytesPerLine(), 0, uRows);
+            compareRows(_eKernel, reference, wave, uPhase, pBits, image.bytesPerLine(), 0, uRows);
         uPhase -= wave.step();
         benchmark::DoNotOptimize(image.constBits());
         benchmark::ClobberMemory();
@@ -270,7 +346,7 @@ void BM_StartUp(benchmark::State& _state)
 // The two tables of one source, or of ten kept side by side as at start-up,
 // written once on fresh memory as the set-up allocates them: the page faults
 // and the system's zeroing of fresh pages, which no set-up on fresh memory
-// avoids. With an in-place init, the floor of a set-up. Per source.
+// avoids. Alone, the floor of a set-up on fresh memory. Per source.
 void BM_FreshWrite(benchmark::State& _state)
 {
     const std::size_t uWidth = std::size_t(_state.range(0));
@@ -292,7 +368,8 @@ void BM_FreshWrite(benchmark::State& _state)
     }
 }
 
-// The straightforward table build that the tests compare with.
+// The straightforward table build that the tests compare with, into its
+// std::vector tables (zeroed by resize, on small pages).
 void BM_ReferenceBuild(benchmark::State& _state)
 {
     for (auto _ : _state) {
@@ -335,44 +412,56 @@ public:
         }
     }
 
+    // Medians only, as "name value" pairs after the size; bench/run.sh makes
+    // the ratios.
     void printRatios() const
     {
         std::printf("\nSUMMARY ideal threads %d, medians of real time in ms\n", QThread::idealThreadCount());
-        // First, since bench/run.sh bounds the frames below with them.
-        for (const char* pSize : {"1920/1080", "3840/2160"}) {
-            const double dOurs = median(std::string("BM_Rows/ours/") + pSize);
-            const double dFloor = median(std::string("BM_Rows/floor/") + pSize);
-            if (dOurs > 0 && dFloor > 0)
-                std::printf("SUMMARY rows %-9s ours %7.2f  floor %7.2f\n", pSize, dOurs, dFloor);
-        }
         const double dPools = median("BM_Frame/ours/8/8");
         if (dPools > 0)
-            std::printf("SUMMARY pools 8/8 %7.2f\n", dPools);
+            std::printf("SUMMARY pools 8/8 %.3f\n", dPools);
         for (const char* pSize : {"1920/1080", "3840/2160"}) {
-            const double dOurs = median(std::string("BM_Frame/ours/") + pSize);
-            const double dReference = median(std::string("BM_Frame/reference/") + pSize);
-            const double dFloor = median(std::string("BM_Frame/floor/") + pSize);
-            if (dOurs > 0 && dReference > 0 && dFloor > 0)
-                std::printf("SUMMARY frame %-9s ours %7.2f  reference %7.2f  floor %7.2f"
-                            "  ours/reference %5.3f  ours/floor %5.2f\n",
-                            pSize, dOurs, dReference, dFloor, dOurs / dReference, dOurs / dFloor);
+            const std::string sSize(pSize);
+            printLine("rows ", sSize, {{"ours", "BM_Rows/ours/"}, {"reference", "BM_Rows/reference/"},
+                                      {"ref_std_vector", "BM_Rows/reference_std_vector/"},
+                                      {"floor", "BM_Rows/floor/"}});
+            printLine("frame", sSize, {{"ours", "BM_Frame/ours/"}, {"reference", "BM_Frame/reference/"},
+                                      {"ref_std_vector", "BM_Frame/reference_std_vector/"},
+                                      {"floor", "BM_Frame/floor/"}});
         }
         for (const char* pSize : {"1920/1080", "3840/2160"}) {
-            const double dInit = median(std::string("BM_Init/") + pSize);
-            const double dFresh = median(std::string("BM_InitFresh/") + pSize);
-            const double dGrow = median(std::string("BM_InitGrow/") + pSize);
-            const double dStart = median(std::string("BM_StartUp/") + pSize) / kSources;
-            const double dReference = median(std::string("BM_ReferenceBuild/") + pSize);
-            const double dWrite = median(std::string("BM_FreshWrite/") + pSize + "/1");
-            const double dWriteTen = median(std::string("BM_FreshWrite/") + pSize + "/10") / kSources;
+            const std::string sSize(pSize);
+            const double dInit = median("BM_Init/" + sSize);
+            const double dFresh = median("BM_InitFresh/" + sSize);
+            const double dGrow = median("BM_InitGrow/" + sSize);
+            const double dStart = median("BM_StartUp/" + sSize) / kSources;
+            const double dReference = median("BM_ReferenceBuild/" + sSize);
+            const double dWrite = median("BM_FreshWrite/" + sSize + "/1");
+            const double dWriteTen = median("BM_FreshWrite/" + sSize + "/10") / kSources;
             if (dInit > 0 && dFresh > 0 && dGrow > 0 && dStart > 0 && dReference > 0 && dWrite > 0 && dWriteTen > 0)
-                std::printf("SUMMARY init  %-9s ours %7.2f  fresh %7.2f  grow %7.2f  start %7.2f  reference %7.2f"
-                            "  write %7.2f  write10 %7.2f\n",
+                std::printf("SUMMARY init  %-9s ours %.3f fresh %.3f grow %.3f start %.3f reference %.3f"
+                            " write %.3f write10 %.3f\n",
                             pSize, dInit, dFresh, dGrow, dStart, dReference, dWrite, dWriteTen);
         }
     }
 
 private:
+    // One line of medians, printed only when every one of them was measured.
+    void printLine(const char* _pWhat, const std::string& _sSize,
+                   const std::vector<std::pair<const char*, const char*>>& _vFigures) const
+    {
+        std::string sLine = std::string("SUMMARY ") + _pWhat + " " + _sSize;
+        for (const auto& figure : _vFigures) {
+            const double dMedian = median(figure.second + _sSize);
+            if (dMedian <= 0)
+                return;
+            char acValue[32];
+            std::snprintf(acValue, sizeof(acValue), " %.3f", dMedian);
+            sLine += std::string(" ") + figure.first + acValue;
+        }
+        std::printf("%s\n", sLine.c_str());
+    }
+
     double median(const std::string& _sName) const
     {
         const auto it = _medians.find(_sName);
@@ -385,23 +474,32 @@ private:
 } // namespace
 
 // 8x8: the frame step with next to no pixels, that is the ten pools alone.
+// Every figure is real time, the set-up's included.
 BENCHMARK_CAPTURE(BM_Frame, ours, Kernel::Ours)
     ->Args({1920, 1080})->Args({3840, 2160})->Args({8, 8})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame, reference, Kernel::Reference)
+    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Frame, reference_std_vector, Kernel::ReferenceStdVector)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Frame, floor, Kernel::Floor)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rows, ours, Kernel::Ours)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rows, reference, Kernel::Reference)
+    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Rows, reference_std_vector, Kernel::ReferenceStdVector)
+    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Rows, floor, Kernel::Floor)
     ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUp)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Init)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_InitFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InitGrow)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartUp)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreshWrite)->Args({1920, 1080, 1})->Args({3840, 2160, 1})->Args({1920, 1080, kSources})
-    ->Args({3840, 2160, kSources})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+    ->Args({3840, 2160, kSources})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceBuild)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Advance)->Args({640, 480})->Args({1920, 1080})->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 

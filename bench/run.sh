@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmark: the frame step (fill black, ten
-# sources) with our kernel, the reference kernel and the palette-free floor
-# pass, with every core, confined to two, and on a model of a two-core machine
-# (see below); then the table build in place,
-# on fresh memory and at start-up. Prints the medians, the ratios, each target
-# and whether it is met, and the load average around the run. The repetitions of all
+# sources) with our kernel, the reference loop (the per-pixel step written out
+# plainly) on tables like ours and on std::vector tables, and the
+# palette-free floor pass, with every core, confined to two, and on a model of
+# a two-core machine (see below); one source's rows on one thread with each
+# of them; then the table build in place, on fresh memory and at start-up.
+# Prints the medians of real time, the ratios, each target and whether it is
+# met, and the load average around the run. The repetitions of all
 # benchmarks run in random order, so that the kernels compared meet the same
 # load from whatever else runs on the machine.
 #
@@ -55,26 +57,40 @@ else
   echo "run.sh: taskset not found, no confined runs" >&2
 fi
 
-# SUMMARY frame <size> ours <ms> reference <ms> floor <ms> ...
-# SUMMARY rows  <size> ours <ms> floor <ms>
+# SUMMARY pools 8/8 <ms>
+# SUMMARY rows  <size> ours <ms> reference <ms> ref_std_vector <ms> floor <ms>
+# SUMMARY frame <size> ours <ms> reference <ms> ref_std_vector <ms> floor <ms>
 # SUMMARY init  <size> ours <ms> fresh <ms> grow <ms> start <ms> reference <ms> write <ms> write10 <ms>
-# The bound of a frame: its floor plus ten times what the lookup adds to one
-# source's rows on one thread, shared out over the run's cores without loss.
 awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
   function verdict(ok) { return ok ? "met" : "NOT met" }
-  FNR == 1 { run = (FILENAME ~ /two-core-machine/) ? "2-core model" : (FILENAME ~ /two-cores/) ? "cores " cores : "all cores" }
+  function ratio(a, b) { return b > 0 ? sprintf("%10.2f", a / b) : sprintf("%10s", "-") }
+  FNR == 1 {
+    run = (FILENAME ~ /two-core-machine/) ? "2-core model" : (FILENAME ~ /two-cores/) ? "cores " cores : "all cores"
+    runs[++nruns] = run
+  }
   $1 == "SUMMARY" && $2 == "ideal" { threads[run] = $4 }
   $1 == "SUMMARY" && $2 == "pools" { pools[run] = $4 }
-  $1 == "SUMMARY" && $2 == "rows" { size = $3; sub("/", "x", size); lookup[size, run] = $5 - $7 }
-  $1 == "SUMMARY" && $2 == "frame" {
+  $1 == "SUMMARY" && ($2 == "rows" || $2 == "frame" || $2 == "init") {
     size = $3; sub("/", "x", size)
-    ours = $5; ref = $7; floor = $9
+    delete f
+    for (k = 4; k < NF; k += 2) f[$k] = $(k + 1)
+  }
+  $1 == "SUMMARY" && $2 == "rows" {
+    lookup[size, run] = f["ours"] - f["floor"]
+    rows[++nr] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %9.2f %10.2f %10.2f", size, run, f["ours"], f["reference"],
+                         f["ref_std_vector"], f["floor"], f["reference"] / f["ours"],
+                         f["ref_std_vector"] / f["reference"])
+  }
+  $1 == "SUMMARY" && $2 == "frame" {
+    ours = f["ours"]; ref = f["reference"]; vec = f["ref_std_vector"]; floor = f["floor"]
     n = (run == "all cores") ? all : split(cores, ignored, ",")
-    bound = ((size, run) in lookup) ? sprintf("%9.2f", floor + 10 * lookup[size, run] / n) : sprintf("%9s", "-")
-    frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %s %10.3f %10.2f %10.2f", size, run, ours, ref, floor,
-                           bound, ours / ref, ref / ours, ours / floor)
+    estimate = ((size, run) in lookup) ? sprintf("%9.2f", floor + 10 * lookup[size, run] / n) : sprintf("%9s", "-")
+    net = (run in pools) ? ratio(ours - pools[run], floor - pools[run]) : sprintf("%10s", "-")
+    frames[++nf] = sprintf("%-10s %-13s %9.2f %9.2f %9.2f %9.2f %s %10.2f %10.2f %10.2f %s", size, run, ours, ref,
+                           vec, floor, estimate, ref / ours, vec / ref, ours / floor, net)
     t = size " " run ":"
-    targets[++nt] = sprintf("%-26s ours/floor %5.2f <= 1.5: %s", t, ours / floor, verdict(ours / floor <= 1.5))
+    targets[++nt] = sprintf("%-26s ours/floor %5.2f <= 1.5: %-7s (net o/f, not a target: %s)", t, ours / floor,
+                            verdict(ours / floor <= 1.5), net + 0 > 0 ? sprintf("%.2f", net) : "-")
     if (size == "1920x1080" && run == "all cores") {
       targets[++nt] = sprintf("%-26s ours %6.2f ms <= 22 ms: %s", t, ours, verdict(ours <= 22))
       targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 2.5: %s", t, ref / ours, verdict(ref / ours >= 2.5))
@@ -86,10 +102,10 @@ awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
     }
   }
   $1 == "SUMMARY" && $2 == "init" {
-    size = $3; sub("/", "x", size)
-    ours = $5; fresh = $7; grow = $9; start = $11; ref = $13; floor = $15 + ours; floorTen = $17 + ours
-    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx %9.2f %9.2f %9.2f",
-                          size, ours, fresh, grow, start, ref, floor, ref / fresh, ref / grow, ref / start,
+    ours = f["ours"]; fresh = f["fresh"]; grow = f["grow"]; start = f["start"]; ref = f["reference"]
+    floor = f["write"]; floorTen = f["write10"]
+    inits[++ni] = sprintf("%-10s %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.2f %9.1fx %9.1fx %9.1fx %9.2f %9.2f %9.2f",
+                          size, ours, fresh, grow, start, ref, floor, floorTen, ref / fresh, ref / grow, ref / start,
                           fresh / floor, grow / floor, start / floorTen)
     most = (size == "1920x1080") ? 6 : 25
     split("fresh grow start", names, " ")
@@ -102,21 +118,37 @@ awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
   }
   END {
     printf "\nFrame step, ten sources, medians of %d repetitions, real time in ms\n", reps
-    for (r in threads)
-      printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
-             r, threads[r], pools[r]
-    printf "%-10s %-13s %9s %9s %9s %9s %10s %10s %10s\n", "size", "run", "ours", "reference", "floor",
-           "bound", "ours/ref", "ref/ours", "ours/floor"
+    for (i = 1; i <= nruns; ++i) {
+      r = runs[i]
+      if (r in threads)
+        printf "  %s: %d bands (QThread::idealThreadCount); the ten pools alone (an 8x8 frame): %.2f ms\n",
+               r, threads[r], pools[r]
+    }
+    printf "%-10s %-13s %9s %9s %9s %9s %9s %10s %10s %10s %10s\n", "size", "run", "ours", "reference", "ref:vector",
+           "floor", "estimate", "ref/ours", "vector/ref", "ours/floor", "net o/f"
     for (i = 1; i <= nf; ++i) print frames[i]
-    printf "bound: the floor plus ten times the lookup'"'"'s own cost on one thread (one source'"'"'s rows,\n"
-    printf "ours less the floor pass, measured in the same run), shared over the run'"'"'s cores\n"
-    printf "\nTable build of one source, medians of CPU time in ms: CWave::init in place; a new CWave;\n"
+    print "reference:  the plain loop (32-bit sum wrapping at 2^32, unsigned 32-bit remainder by the"
+    print "            palette size, OR) on the tables of our sources (huge pages where large)"
+    print "ref:vector: the same loop on std::vector tables of the same values (small pages);"
+    print "            vector/ref is what the tables'"'"' memory gains the plain loop"
+    print "floor:      the same pools and bands with no lookup (distances read, pixels ORed)"
+    print "estimate:   not a limit: the floor plus ten times what the lookup adds to one source'"'"'s"
+    print "            rows on one thread (ours less floor, below), shared over the run'"'"'s cores"
+    print "net o/f:    (ours - pools) / (floor - pools), ours/floor with the ten pools taken out"
+    print "            (\"-\" where the pools alone took as long as the floor)"
+    printf "\nOne source'"'"'s rows on one thread, no pools, medians of real time in ms\n"
+    printf "%-10s %-13s %9s %9s %9s %9s %10s %10s\n", "size", "run", "ours", "reference", "ref:vector", "floor",
+           "ref/ours", "vector/ref"
+    for (i = 1; i <= nr; ++i) print rows[i]
+    printf "\nTable build of one source, medians of real time in ms: CWave::init in place; a new CWave;\n"
     printf "a new CWave at 640x480 grown (every start, every resize); the same for ten sources on one\n"
-    printf "new picture, per source (a full-screen start); the reference build; the floor on fresh\n"
-    printf "memory: both tables written once there (page faults, the system zeroing the pages) plus init;\n"
-    printf "start/fl compares with ten sources'"'"' tables written side by side\n"
-    printf "%-10s %9s %9s %9s %9s %9s %9s %10s %10s %10s %9s %9s %9s\n", "size", "init", "fresh", "grow", "start",
-           "reference", "floor", "ref/fresh", "ref/grow", "ref/start", "fresh/fl", "grow/fl", "start/fl"
+    printf "new picture, per source (a full-screen start); the reference: the plain build into\n"
+    printf "std::vector tables (zeroed by resize, small pages); the floor on fresh memory: both tables\n"
+    printf "written once there and nothing else (page faults, the system zeroing the pages), for one\n"
+    printf "source (floor) and per source for ten side by side (floor10, which start/fl10 compares with)\n"
+    printf "%-10s %9s %9s %9s %9s %9s %9s %9s %10s %10s %10s %9s %9s %9s\n", "size", "init", "fresh", "grow",
+           "start", "reference", "floor", "floor10", "ref/fresh", "ref/grow", "ref/start", "fresh/fl", "grow/fl",
+           "start/fl10"
     for (i = 1; i <= ni; ++i) print inits[i]
     printf "\nTargets\n"
     for (i = 1; i <= nt; ++i) print "  " targets[i]

@@ -26,8 +26,9 @@ class CWaveKernel
 public:
     // Builds the block table of a palette of _uSize entries from its runs of
     // one colour: _vRunStart ascending from 0, each run's colour in _vRunColour
-    // unlike the one before. Leaves it empty when no block of at least 8
-    // entries holds a single change, or a colour uses the alpha byte.
+    // unlike the one before. Leaves it empty when two changes fall into one
+    // block even of 8 entries, the smallest that pays, or a colour uses the
+    // alpha byte.
     void build(const std::vector<quint32>& _vRunStart, const std::vector<QRgb>& _vRunColour, quint32 _uSize);
     // The same from the palette as it stands.
     void build(const QRgb* _pPalette, quint32 _uSize);

@@ -9,8 +9,9 @@
 class QImage;
 
 // A deliberately plain computation of one wave source, written apart from the
-// engine: the tests compare whole frames against it and the benchmarks time
-// its kernel. It makes the same five qrand draws, in the same order.
+// engine: the tests compare whole frames against it, and the benchmarks time
+// its table build and read its plain tables. It makes the same five qrand
+// draws, in the same order.
 class CReferenceWave
 {
 public:
