@@ -61,13 +61,12 @@ CReferenceWave::CReferenceWave(int _iWidth, int _iHeight)
 
 void CReferenceWave::renderRows(uchar* _pBits, qsizetype _iBytesPerLine, quint32 _uRowBegin, quint32 _uRowEnd) const
 {
-    const quint32 size = quint32(palette.size());
+    const unsigned long long size = palette.size();
     for (quint32 y = _uRowBegin; y < _uRowEnd; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(_pBits + qsizetype(y) * _iBytesPerLine);
         for (int x = 0; x < width; ++x) {
-            quint32 n = distance[std::size_t(y) * width + x] + _uPhase;  // wraps at 2^32
-            n %= size;
-            row[x] |= palette[n];
+            const unsigned long long sum = (distance[std::size_t(y) * width + x] + 0ull + _uPhase) % (1ull << 32);
+            row[x] |= palette[sum % size];
         }
     }
 }

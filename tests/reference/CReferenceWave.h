@@ -9,9 +9,10 @@
 class QImage;
 
 // A deliberately plain computation of one wave source, written apart from the
-// engine: the tests compare whole frames against it, and the benchmarks time
-// its table build and read its plain tables. It makes the same five qrand
-// draws, in the same order.
+// engine: the tests compare whole frames against it, and the benchmarks read
+// its tables. Its sum is formed in 64 bits and taken modulo 2^32, a way of its
+// own to the engine's 32-bit wrap. It makes the same five qrand draws, in the
+// same order.
 class CReferenceWave
 {
 public:
