@@ -291,14 +291,33 @@ host_answer() {
   host_command "$1" "$2"
   wait_until 30 test -s "$1/answer.txt" && cat "$1/answer.txt"
 }
-# Whether one child window covers the host's client area; sets "origin".
-covered() {
-  local answer
+# The host's answer to a query, kept in "answer" and the log.
+host_query() {
   answer=$(host_answer "$1" query) || return 1
   echo "host: $answer" | tr '\n' ';' >>"$log"
   echo >>"$log"
-  origin=$(sed -n 's/^origin //p' <<<"$answer")
+}
+answer_line() { sed -n "s/^$1 //p" <<<"$answer" | head -n1; }
+# Whether one child window covers the host's client area; sets "origin".
+covered() {
+  host_query "$1" || return 1
+  origin=$(answer_line origin)
   grep -qx 'covered 1' <<<"$answer" && grep -qx 'children 1' <<<"$answer"
+}
+# Whether the host's window is the foreground window.
+host_in_front() {
+  host_query "$1" || return 1
+  [ "$(answer_line foreground)" = "$(answer_line host)" ]
+}
+# Whether the host's window is still the foreground window with the preview
+# in it, the keyboard focus is not the preview's, and the preview is a real
+# child window: WS_CHILD (0x40000000) and not WS_POPUP (0x80000000).
+host_keeps_front() {
+  local child style
+  host_in_front "$1" || return 1
+  read -r child style < <(sed -n 's/^child \([0-9]*\) .* style \(0x[0-9a-f]*\) .*/\1 \2/p' <<<"$answer" | head -n1)
+  [ -n "${style:-}" ] && [ "$(answer_line focus)" != "$child" ] \
+    && (( (style & 0x40000000) != 0 && (style & 0x80000000) == 0 ))
 }
 
 # --- The scenarios -----------------------------------------------------------
@@ -402,15 +421,18 @@ dialog() {
 # control is a plain Win32 window painted red, placed into the host as the
 # preview places itself. Under wine 8 nothing of it reaches the X server,
 # though it covers the client area; on Windows it shows. Sets foreign_drawn
-# to 1 or 0.
+# to 1 or 0. It also shows that such a child leaves the host in front, as the
+# preview must.
 foreign_drawn=""
 control_child() {
   local dir="$out/control/host" host child stats
   start_host host "$dir" || return 1
+  need "the host did not become the foreground window" wait_until 30 host_in_front "$dir" || return 1
   start_windows child "$dir" "$host_exe" --child-of "$hwnd"
   need "the control child does not cover the host's client area" wait_until 60 covered "$dir" || return 1
-  read -r ox oy <<<"$origin"
   sleep 1
+  need "the control child took the foreground or the keyboard" host_keeps_front "$dir" || return 1
+  read -r ox oy <<<"$origin"
   grab "$out/control-pane.png" || return 1
   stats=$("$check" picture "$out/control-pane.png" "$ox" "$oy" 152 112) || return 1
   echo "control: $stats" >>"$log"
@@ -434,6 +456,7 @@ preview_in_host() {
   local folder=$1
   use_app "$folder"
   start_host host "$out/$folder/host" || return 1
+  need "the host did not become the foreground window" wait_until 30 host_in_front "$out/$folder/host" || return 1
   start_windows preview "$app" "$app/Calyte.scr" /p "$hwnd"
   need "\"2F\" did not become true" wait_until 60 flag_is "$app" 2F true || return 1
   need "the preview does not cover the host's client area" wait_until 60 covered "$out/$folder/host" || return 1
@@ -441,6 +464,13 @@ preview_in_host() {
   if [ "$foreign_drawn" = 1 ]; then
     need "the host's client area shows no rings" wait_until 30 eval \
       'grab "$out/$folder-pane.png" && shows_rings "$out/$folder-pane.png" "$ox" "$oy" 152 112' || return 1
+  fi
+  # Shown and drawing for a while: whatever its showing activates has happened.
+  sleep 1
+  if ! host_keeps_front "$out/$folder/host"; then
+    reason="the preview took the foreground or the keyboard, or is no WS_CHILD window: $(grep -e '^host' \
+      -e '^child' -e '^foreground' -e '^focus' <<<"$answer" | tr '\n' ' ')"
+    return 1
   fi
   need "the preview ended by itself" running "$preview"
 }
@@ -593,7 +623,7 @@ scenario "/s: eleven moves do not end it, the twelfth does" saver_moves
 scenario "dialog, no argument: Right, Return stores Wave=3" dialog dialog-none "Right Return" 3
 scenario "dialog /c: Right, Return stores Wave=3" dialog dialog-c "Right Return" 3 /c
 scenario "dialog /c: Right, Escape stores nothing" dialog dialog-escape "Right Escape" 2 /c
-scenario "control: a plain Win32 child of another process covers the host's client area" control_child
+scenario "control: a plain Win32 child of another process covers the host's client area, the host stays in front" control_child
 scenario "/p HWND: embedded, covers the client area, ends on WM_DESTROY" preview_destroyed shared
 scenario "dialog /c:1234: Right, Return stores Wave=3" dialog shared "Right Return" 3 /c:1234
 cp "$out/dialog-shared-b.png" "$out/dialog.png" 2>/dev/null
