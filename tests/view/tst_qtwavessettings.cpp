@@ -287,11 +287,12 @@ void tst_QtWavesSettings::writeBesideReader()
     writeIni("[General]\r\nWave=4\r\n");
     QtWaves view(nullptr);
     QSemaphore opened;
-    const std::unique_ptr<QThread> pReader(QThread::create([&opened, holdMs] {
+    bool bOpened = false;
+    const std::unique_ptr<QThread> pReader(QThread::create([&opened, &bOpened, holdMs] {
         QFile file(iniFile());
-        const bool bOpen = file.open(QIODevice::ReadOnly);
+        bOpened = file.open(QIODevice::ReadOnly);
         opened.release();
-        if (bOpen)
+        if (bOpened)
             QThread::msleep(static_cast<unsigned long>(holdMs));
     }));
     pReader->start();
@@ -302,6 +303,7 @@ void tst_QtWavesSettings::writeBesideReader()
     view.setRunning1F(true);
     const qint64 iWriteMs = clock.elapsed();
     QVERIFY(pReader->wait(10000));
+    QVERIFY(bOpened);
 
     // The file's text: this process's settings class keeps a lost write's
     // value, and would read it back.
