@@ -24,12 +24,35 @@ HWND toHwnd(std::intptr_t _iHandle)
 
 bool CPlatform::setParent(std::uintptr_t _uChild, std::intptr_t _iHost)
 {
+    const HWND hChild = toHwnd(_uChild);
+    const HWND hHost = toHwnd(_iHost);
+    // SetParent changes neither WS_POPUP nor WS_CHILD: the framework's
+    // top-level window (a popup, topmost when it stays on top) would stay a
+    // popup inside the host and, shown, take the foreground from the host's
+    // window. It becomes a real child first, and only when there is a host
+    // window to take it; topmost means nothing for a child.
+    const bool bRestyle = IsWindow(hHost) != FALSE && IsWindow(hChild) != FALSE;
+    const LONG_PTR lStyle = bRestyle ? GetWindowLongPtrW(hChild, GWL_STYLE) : 0;
+    const bool bTopmost = bRestyle && (GetWindowLongPtrW(hChild, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (bRestyle) {
+        SetWindowPos(hChild, HWND_NOTOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+        SetWindowLongPtrW(hChild, GWL_STYLE, (lStyle & ~LONG_PTR(WS_POPUP)) | LONG_PTR(WS_CHILD));
+    }
+
     // SetParent's result is the previous parent, which may legitimately be
     // null; only the last error tells a failure apart.
     SetLastError(ERROR_SUCCESS);
-    const HWND hPrevious = SetParent(toHwnd(_uChild), toHwnd(_iHost));
-    if (hPrevious == nullptr && GetLastError() != ERROR_SUCCESS)
+    const HWND hPrevious = SetParent(hChild, hHost);
+    if (hPrevious == nullptr && GetLastError() != ERROR_SUCCESS) {
+        // Left as it was: still a top-level window of its own.
+        if (bRestyle)
+            SetWindowLongPtrW(hChild, GWL_STYLE, lStyle);
+        if (bTopmost)
+            SetWindowPos(hChild, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
         return false;
+    }
     // A null host makes the desktop the parent: the child is then not placed
     // inside any host window.
     return _iHost != 0;

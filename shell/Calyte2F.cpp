@@ -9,6 +9,10 @@ Calyte2F::Calyte2F(const int& _iHandle, QWidget* parent)
 {
     setRunning2F(true);
 
+    // The host's window keeps the foreground and the keyboard: the preview
+    // only shows inside it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+
     const bool bPlaced = CPlatform::setParent(winId(), _iHandle);
     CPlatform::CRect rect;
     const bool bRect = CPlatform::clientRect(_iHandle, &rect);

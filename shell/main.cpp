@@ -34,7 +34,12 @@ int main(int argc, char* argv[])
             pWindows[j].setGeometry(screen);
             pWindows[j].showFullScreen();
         }
-        return app.exec();
+        const int iResult = app.exec();
+        // Every window is gone before the first of them writes its flag on
+        // the way out: a write can wait a moment for a reader of the file.
+        for (int j = 0; j < iScreens; ++j)
+            pWindows[j].hide();
+        return iResult;
     }
     case CCommandLine::Run::Preview: {
         const int iHandle = commandLine.handle();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QSettings>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTime>
 #include <QVariant>
@@ -20,22 +21,43 @@ namespace {
 
 const QString kWaveKey = QStringLiteral("Wave");
 
+// Whether the file's folder takes a new file. The framework's write needs it
+// twice: its lock file and the new copy that is renamed over the file are both
+// made beside the file, so a writable file in a folder that refuses new files
+// can never be written. Tried by making one, as the framework does: on
+// Windows a folder's read-only attribute says nothing of this, and QFileInfo
+// does not read access lists.
+bool folderTakesNewFiles(const QString& _sFile)
+{
+    QTemporaryFile probe(_sFile + QStringLiteral(".XXXXXX"));
+    return probe.open();
+}
+
 // Writes one key. On Windows the framework replaces the file by renaming a
 // new copy over it, which fails while any other process has the file open,
 // if only to read it (a preview polling the flags, or another writer testing
 // whether it may write): that write is lost, and only the settings object's
-// status tells. Such a clash passes within moments, so the write is made
-// again for a while; a file or folder that refuses writes is left alone.
+// status tells. Such a clash passes within milliseconds, so the write is made
+// again, for at most QtWaves::kWriteRetryMs; a file or folder that refuses
+// writes is left alone at once.
 void writeSetting(const QString& _sFile, QObject* _pParent, const QString& _sKey, const QVariant& _vValue)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer retrying;
     for (;;) {
-        QSettings settings(_sFile, QSettings::IniFormat, _pParent);
-        settings.setValue(_sKey, _vValue);
-        settings.sync();
-        if (settings.status() != QSettings::AccessError || !settings.isWritable() || timer.hasExpired(2000))
+        {
+            QSettings settings(_sFile, QSettings::IniFormat, _pParent);
+            settings.setValue(_sKey, _vValue);
+            settings.sync();
+            if (settings.status() != QSettings::AccessError || !settings.isWritable())
+                return;
+        }
+        if (!retrying.isValid()) {
+            if (!folderTakesNewFiles(_sFile))
+                return;
+            retrying.start();
+        } else if (retrying.hasExpired(QtWaves::kWriteRetryMs)) {
             return;
+        }
         QThread::msleep(10);
     }
 }

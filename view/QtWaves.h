@@ -23,6 +23,14 @@ public:
     // source costs 28 MB of tables at 1920 x 1080 and its share of every frame.
     static constexpr int kMaxWaves = 32;
 
+    // How long a settings write that clashed with another process is made
+    // again (on Windows a reader that has the file open makes the write fail).
+    // Such a clash lasts milliseconds; 200 ms outlasts a run of them, and a
+    // virus scanner's look at the new file, yet a window that waits on it, as
+    // one whose flag is written on its way out does, does not freeze for long.
+    // A file held longer loses the write, as one that refuses writes does.
+    static constexpr int kWriteRetryMs = 200;
+
     explicit QtWaves(QWidget* _pParent);
     ~QtWaves() override;
 

@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -97,12 +99,23 @@ void tst_Unwritable::writesChangeNothing()
     const QStringList entries = QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
 
     // Each window kind is a process of its own, as the host starts them; the
-    // last one reads back what a new view finds.
+    // last one reads back what a new view finds. No write is made again: none
+    // can succeed here, and each try again would hold a window (the dialog
+    // after OK) for the whole retry time.
     const QByteArray expected = "count=" + QByteArray::number(count) + " 1F=false 3F=false";
-    QCOMPARE(role(QStringLiteral("fullscreen")), expected);
-    QCOMPARE(role(QStringLiteral("preview")), expected);
-    QCOMPARE(role(QStringLiteral("dialog")), "count=7 1F=false 3F=false");
-    QCOMPARE(role(QStringLiteral("view")), expected);
+    const struct
+    {
+        const char* pRole;
+        QByteArray expected;
+    } roles[] = {{"fullscreen", expected}, {"preview", expected}, {"dialog", "count=7 1F=false 3F=false"},
+                 {"view", expected}};
+    for (const auto& row : roles) {
+        const QList<QByteArray> lines = role(QString::fromLatin1(row.pRole)).split('\n');
+        QCOMPARE(lines.first(), row.expected);
+        const qint64 iLongestMs = lines.value(1, "-1").toLongLong();
+        QVERIFY2(iLongestMs >= 0 && iLongestMs < QtWaves::kWriteRetryMs,
+                 qPrintable(QStringLiteral("%1: a write took %2 ms").arg(row.pRole).arg(iLongestMs)));
+    }
 
     // Nothing was written, and no lock or temporary file was left behind.
     QCOMPARE(CIniFile::read(), before);
@@ -128,7 +141,8 @@ QByteArray tst_Unwritable::role(const QString& _sRole)
 namespace {
 
 // A process that does what one window kind does with the settings over its
-// life, then prints what its view read.
+// life, then prints what its view read and, on a line of its own, how long
+// its longest write took in milliseconds.
 int runRole(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -137,23 +151,30 @@ int runRole(int argc, char* argv[])
     const int iCount = view.waveCount();
     bool b1F = view.isRunning1F();
     bool b3F = view.isRunning3F();
+    qint64 iLongestMs = 0;
+    const auto timed = [&iLongestMs](const auto& _write) {
+        QElapsedTimer clock;
+        clock.start();
+        _write();
+        iLongestMs = std::max(iLongestMs, clock.elapsed());
+    };
     if (role == "fullscreen") {
-        view.setRunning1F(true);
+        timed([&view] { view.setRunning1F(true); });
         view.nextFrame();
-        view.setRunning1F(false);
+        timed([&view] { view.setRunning1F(false); });
     } else if (role == "preview") {
-        view.setRunning2F(true);
+        timed([&view] { view.setRunning2F(true); });
         b1F = view.isRunning1F();
         b3F = view.isRunning3F();
-        view.setRunning2F(false);
+        timed([&view] { view.setRunning2F(false); });
     } else if (role == "dialog") {
-        view.setRunning3F(true);
+        timed([&view] { view.setRunning3F(true); });
         view.setWaveCount(7);
-        view.saveSettings();
-        view.setRunning3F(false);
+        timed([&view] { view.saveSettings(); });
+        timed([&view] { view.setRunning3F(false); });
     }
-    std::printf("count=%d 1F=%s 3F=%s", role == "dialog" ? view.waveCount() : iCount,
-                b1F ? "true" : "false", b3F ? "true" : "false");
+    std::printf("count=%d 1F=%s 3F=%s\n%lld", role == "dialog" ? view.waveCount() : iCount,
+                b1F ? "true" : "false", b3F ? "true" : "false", static_cast<long long>(iLongestMs));
     return 0;
 }
 

@@ -191,6 +191,13 @@ void CXClient::focus(xcb_window_t _window)
     xcb_flush(_pConnection);
 }
 
+xcb_window_t CXClient::inputFocus() const
+{
+    const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> pReply(
+        xcb_get_input_focus_reply(_pConnection, xcb_get_input_focus(_pConnection), nullptr), &std::free);
+    return pReply ? pReply->focus : XCB_NONE;
+}
+
 void CXClient::fake(uint8_t _ucType, uint8_t _ucDetail)
 {
     xcb_test_fake_input(_pConnection, _ucType, _ucDetail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

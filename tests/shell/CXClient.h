@@ -36,6 +36,7 @@ public:
     // every event that reached it before. False when no answer came in time.
     bool ping(xcb_window_t _window, int _iTimeoutMs = 5000);
     void focus(xcb_window_t _window);
+    xcb_window_t inputFocus() const;
 
     void motion(int _iX, int _iY);
     void key(uint32_t _uKeysym);

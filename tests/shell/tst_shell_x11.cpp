@@ -255,6 +255,10 @@ void tst_ShellX11::preview()
     QFETCH(QString, end);
 
     const xcb_window_t host = _pX->createWindow(QRect(30, 20, 200, 150));
+    // The host has the keyboard, as the screen-saver settings have when a
+    // saver is picked in their list, and keeps it.
+    _pX->focus(host);
+    QCOMPARE(_pX->inputFocus(), host);
     CRun run({"/p", QString::number(host)});
 
     QList<xcb_window_t> children;
@@ -270,6 +274,7 @@ void tst_ShellX11::preview()
     QVERIFY(_pX->viewableWindows(0, run.pid()).isEmpty());
     QCOMPARE(run.stored("2F").toBool(), true);
     QTRY_VERIFY_WITH_TIMEOUT(_pX->colours(children.first()) > 16, 5000 * kSlow);
+    QCOMPARE(_pX->inputFocus(), host);
 
     clock.restart();
     if (end == "destroy")

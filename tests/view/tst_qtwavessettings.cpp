@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -75,6 +80,8 @@ private slots:
     void saveZero();
     void writesMergeWithFile();
     void anotherProcessSeesEveryWrite();
+    void writeBesideReader_data();
+    void writeBesideReader();
 
 private:
     QByteArray helper(const QStringList& _arguments);
@@ -250,6 +257,68 @@ void tst_QtWavesSettings::anotherProcessSeesEveryWrite()
     view.setRunning3F(false);
     QCOMPARE(helper({QStringLiteral("3F")}), QByteArray("false"));
     QCOMPARE(helper({QStringLiteral("1F")}), QByteArray("true"));
+}
+
+void tst_QtWavesSettings::writeBesideReader_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("kept");
+
+    // A reader's usual clash: the write waits for it and is kept.
+    QTest::newRow("brief reader") << 50 << true;
+    // One that stays far longer than a clash: on Windows the write gives up
+    // after its retry time and is lost; elsewhere a reader never hinders it.
+#ifdef Q_OS_WIN
+    const bool bKept = false;
+#else
+    const bool bKept = true;
+#endif
+    QTest::newRow("reader that stays") << 5 * QtWaves::kWriteRetryMs << bKept;
+}
+
+// A reader that has the file open while a flag is written. On Windows that
+// makes the framework's write fail (it cannot replace an open file) until the
+// reader lets go.
+void tst_QtWavesSettings::writeBesideReader()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, kept);
+
+    writeIni("[General]\r\nWave=4\r\n");
+    QtWaves view(nullptr);
+    QSemaphore opened;
+    bool bOpened = false;
+    const std::unique_ptr<QThread> pReader(QThread::create([&opened, &bOpened, holdMs] {
+        QFile file(iniFile());
+        bOpened = file.open(QIODevice::ReadOnly);
+        opened.release();
+        if (bOpened)
+            QThread::msleep(static_cast<unsigned long>(holdMs));
+    }));
+    pReader->start();
+    opened.acquire();
+
+    QElapsedTimer clock;
+    clock.start();
+    view.setRunning1F(true);
+    const qint64 iWriteMs = clock.elapsed();
+    QVERIFY(pReader->wait(10000));
+    QVERIFY(bOpened);
+
+    // The file's text: this process's settings class keeps a lost write's
+    // value, and would read it back.
+    const QByteArray text = readIni();
+    QCOMPARE(text.contains("1F=true"), kept);
+    QVERIFY(text.contains("Wave=4"));
+    // The window that writes waits no longer than the retry time, and a
+    // little for the tries themselves.
+    QVERIFY2(iWriteMs < holdMs + QtWaves::kWriteRetryMs && iWriteMs < QtWaves::kWriteRetryMs + 400,
+             qPrintable(QStringLiteral("the write took %1 ms").arg(iWriteMs)));
+#ifdef Q_OS_WIN
+    // The reader did hinder the write: it waited for the reader.
+    QVERIFY2(iWriteMs >= std::min(holdMs, QtWaves::kWriteRetryMs) - 20,
+             qPrintable(QStringLiteral("the write took only %1 ms").arg(iWriteMs)));
+#endif
 }
 
 int main(int argc, char* argv[])

@@ -3,17 +3,19 @@
 // area, whose handle it writes in decimal to DIR/hwnd.txt. It then polls
 // DIR/command.txt (written by the script, removed here once read):
 //   query       writes DIR/answer.txt: its client area and where it lies on
-//               the screen, its child windows, and whether a visible one
-//               covers the client area exactly
+//               the screen, its child windows with their styles, whether a
+//               visible one covers the client area exactly, and the
+//               foreground window and the keyboard focus
 //   destroy     DestroyWindow on its window (children get WM_DESTROY), then exit
 //   syscommand  sends WM_SYSCOMMAND to every child window
 //   quit        exit
 // Standard output is not used: under wine it does not reliably arrive.
 //
 // With --child-of HOST it plays a preview of its own instead, the control for
-// the scenarios: a red popup window placed into the window HOST of another
-// process with SetParent, covering its client area, as the preview places
-// itself; it runs until that window goes.
+// the scenarios: a red popup window made a child window and placed into the
+// window HOST of another process with SetParent, covering its client area and
+// shown without activation, as the preview places itself; it runs until that
+// window goes.
 //
 // Usage: calyte_wine_host.exe DIR [CLIENT_WIDTH CLIENT_HEIGHT]
 //        calyte_wine_host.exe --child-of HOST
@@ -70,6 +72,11 @@ std::string takeCommand()
     return sCommand;
 }
 
+long long handleOf(HWND _hWnd)
+{
+    return static_cast<long long>(reinterpret_cast<INT_PTR>(_hWnd));
+}
+
 std::vector<HWND> children()
 {
     std::vector<HWND> vChildren;
@@ -102,9 +109,12 @@ std::string describeChildren()
         DWORD dwProcess = 0;
         GetWindowThreadProcessId(hChild, &dwProcess);
         const bool bVisible = IsWindowVisible(hChild) != FALSE;
-        std::snprintf(line, sizeof line, "child %lld pid %lu visible %d rect %ld %ld %ld %ld\n",
-                      static_cast<long long>(reinterpret_cast<INT_PTR>(hChild)), dwProcess, bVisible ? 1 : 0,
-                      rect.left, rect.top, rect.right, rect.bottom);
+        const unsigned long ulStyle = static_cast<unsigned long>(GetWindowLongPtrW(hChild, GWL_STYLE));
+        const unsigned long ulExStyle = static_cast<unsigned long>(GetWindowLongPtrW(hChild, GWL_EXSTYLE));
+        std::snprintf(line, sizeof line,
+                      "child %lld pid %lu visible %d style 0x%08lx exstyle 0x%08lx rect %ld %ld %ld %ld\n",
+                      handleOf(hChild), dwProcess, bVisible ? 1 : 0, ulStyle, ulExStyle, rect.left, rect.top,
+                      rect.right, rect.bottom);
         sText += line;
         bCovered = bCovered
             || (bVisible && rect.left == client.left && rect.top == client.top && rect.right == client.right
@@ -112,6 +122,14 @@ std::string describeChildren()
     }
     std::snprintf(line, sizeof line, "children %u\ncovered %d\n", static_cast<unsigned>(vChildren.size()),
                   bCovered ? 1 : 0);
+    sText += line;
+    // The foreground window, and the keyboard focus of the thread that owns
+    // it (a child of another process shares the host's input state).
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    const HWND hFocus = GetGUIThreadInfo(0, &info) ? info.hwndFocus : nullptr;
+    std::snprintf(line, sizeof line, "host %lld\nforeground %lld\nfocus %lld\n", handleOf(g_hHost),
+                  handleOf(GetForegroundWindow()), handleOf(hFocus));
     sText += line;
     return sText;
 }
@@ -179,10 +197,13 @@ int runChild(HWND _hHost)
         return 1;
     const HWND hChild = CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr,
                                         nullptr, windowClass.hInstance, nullptr);
-    RECT client = {};
-    if (hChild == nullptr || SetParent(hChild, _hHost) == nullptr || !GetClientRect(_hHost, &client))
+    if (hChild == nullptr)
         return 1;
-    SetWindowPos(hChild, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_SHOWWINDOW);
+    SetWindowLongPtrW(hChild, GWL_STYLE, WS_CHILD);
+    RECT client = {};
+    if (SetParent(hChild, _hHost) == nullptr || !GetClientRect(_hHost, &client))
+        return 1;
+    SetWindowPos(hChild, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
@@ -216,14 +237,17 @@ int wmain(int argc, wchar_t* argv[])
                               rect.bottom - rect.top, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (g_hHost == nullptr)
         return 1;
-    // Not activated: activation would wait on whichever window of another
-    // process was active before.
+    // Shown without activation (that would wait on whichever window of
+    // another process was active before), then made the foreground window,
+    // as the screen-saver settings dialog is when a saver is picked in its
+    // list: the preview must leave it so.
     ShowWindow(g_hHost, SW_SHOWNOACTIVATE);
     UpdateWindow(g_hHost);
+    SetForegroundWindow(g_hHost);
     SetTimer(g_hHost, kPollTimer, 100, nullptr);
 
     // The handle as the host passes it on the command line: a decimal number.
-    if (!writeFile(L"hwnd.txt", std::to_string(static_cast<long long>(reinterpret_cast<INT_PTR>(g_hHost))) + "\n"))
+    if (!writeFile(L"hwnd.txt", std::to_string(handleOf(g_hHost)) + "\n"))
         return 1;
 
     MSG msg;

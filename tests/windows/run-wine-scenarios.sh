@@ -4,16 +4,19 @@
 # deployable folder, on a private Xvfb (scripts/xserver.sh) with wine's X11
 # driver, in one throw-away prefix (scripts/wine.sh). Input comes from
 # xdotool; screenshots and settings files are read by the Linux build's
-# calyte_xgrab and calyte_wine_check, the host window and the running-saver
-# probe are the Win32 helpers of tests/windows.
+# calyte_xgrab and calyte_wine_check, the host window, the running-saver
+# probe and a reader that holds the settings file open are the Win32 helpers
+# of tests/windows.
 #
 # Usage: run-wine-scenarios.sh WINDOWS_BUILD_DIR DEPLOY_DIR LINUX_BUILD_DIR
-# Prints one PASS/FAIL line per scenario and "N passed, N failed".
+# Prints one PASS/FAIL (or SKIP, where a scenario cannot be set up) line per
+# scenario and "N passed, N failed".
 # Exit status: 0 all passed, 77 skipped (tools missing), anything else failed.
 # Screenshots and logs stay in WINDOWS_BUILD_DIR/wine-scenarios/.
 #
 # Every wait is bounded and polls for its condition; every process started is
-# killed at the end. CALYTE_SCENARIO_TIMEOUT bounds the whole run (seconds).
+# killed at the end. The scenarios run on one screen, then those that need two
+# on two; CALYTE_SCENARIO_TIMEOUT bounds each of the two runs (seconds).
 set -uo pipefail
 
 if [ $# -ne 3 ]; then
@@ -66,20 +69,32 @@ if [ "${CALYTE_SCENARIO_STAGE:-}" != inner ]; then
   fi
   deploy=$(cd "$deploy" && pwd)
   for file in "$deploy/Calyte.scr" "$win/tests/windows/calyte_wine_host.exe" \
-      "$win/tests/windows/calyte_spi_probe.exe" "$linux/shell/Calyte.scr" \
+      "$win/tests/windows/calyte_spi_probe.exe" "$win/tests/windows/calyte_wine_reader.exe" "$linux/shell/Calyte.scr" \
       "$linux/tests/shell/calyte_xgrab" "$linux/tests/windows/calyte_wine_check"; do
     [ -f "$file" ] || { echo "FAIL: $file is missing (build it first)"; exit 1; }
   done
   out="$win/wine-scenarios"
+  # A run that was stopped may have left a folder that refuses new files.
+  if [ -d "$out" ]; then
+    chattr -R -i "$out" 2>/dev/null
+    chmod -R u+w "$out" 2>/dev/null
+  fi
   rm -rf "$out"
   mkdir -p "$out" || exit 1
   started=$SECONDS
-  CALYTE_SCENARIO_STAGE=inner CALYTE_SCENARIO_OUT="$out" \
-    timeout -k 30 "${CALYTE_SCENARIO_TIMEOUT:-1500}" \
-    bash "$src/scripts/xserver.sh" --size "${screen_w}x${screen_h}" -- \
-    bash "$src/scripts/wine.sh" -- bash "$self" "$win" "$deploy" "$linux"
-  status=$?
-  [ $status -eq 124 ] && echo "FAIL: the scenarios did not finish within ${CALYTE_SCENARIO_TIMEOUT:-1500} s"
+  status=0
+  # One screen for most scenarios; two, side by side, for those of a
+  # full-screen run on every screen.
+  for screens in 1 2; do
+    [ "$screens" = 1 ] || echo "== the scenarios on two screens"
+    CALYTE_SCENARIO_STAGE=inner CALYTE_SCENARIO_OUT="$out" CALYTE_SCENARIO_SCREENS=$screens \
+      timeout -k 30 "${CALYTE_SCENARIO_TIMEOUT:-1500}" \
+      bash "$src/scripts/xserver.sh" --screens "$screens" --size "${screen_w}x${screen_h}" -- \
+      bash "$src/scripts/wine.sh" -- bash "$self" "$win" "$deploy" "$linux"
+    stage=$?
+    [ $stage -eq 124 ] && echo "FAIL: the scenarios did not finish within ${CALYTE_SCENARIO_TIMEOUT:-1500} s"
+    [ $stage -eq 0 ] || status=$stage
+  done
   echo "(wine scenarios: $((SECONDS - started)) s; screenshots and logs in $out)"
   exit $status
 fi
@@ -87,9 +102,12 @@ fi
 # --- Inside: DISPLAY is the private X server, WINEPREFIX the prefix ---------
 
 out=$CALYTE_SCENARIO_OUT
+screens=${CALYTE_SCENARIO_SCREENS:-1}
 log="$out/programs.log"
+[ "$screens" = 1 ] || log="$out/programs-$screens-screens.log"
 host_exe="$win/tests/windows/calyte_wine_host.exe"
 probe_exe="$win/tests/windows/calyte_spi_probe.exe"
+reader_exe="$win/tests/windows/calyte_wine_reader.exe"
 linux_scr="$linux/shell/Calyte.scr"
 xgrab="$linux/tests/shell/calyte_xgrab"
 check="$linux/tests/windows/calyte_wine_check"
@@ -98,6 +116,7 @@ unset QT_QPA_PLATFORM QT_FONT_DPI
 
 passed=0
 failed=0
+skipped=0
 reason=""
 procs=()
 declare -A what
@@ -157,6 +176,7 @@ stop_all() {
     wait "$pid" 2>/dev/null
   done
   procs=()
+  accept_new_files
 }
 trap stop_all EXIT
 
@@ -174,9 +194,14 @@ scenario() {
   shift
   reason=""
   echo "==== $(date +%T) scenario: $name" >>"$log"
-  if "$@"; then
+  local status=0
+  "$@" || status=$?
+  if [ $status -eq 0 ]; then
     echo "PASS: $name ($((SECONDS - t0)) s)"
     passed=$((passed + 1))
+  elif [ $status -eq 77 ]; then
+    echo "SKIP: $name: ${reason:-cannot be set up here}"
+    skipped=$((skipped + 1))
   else
     echo "FAIL: $name: ${reason:-failed}"
     failed=$((failed + 1))
@@ -291,14 +316,33 @@ host_answer() {
   host_command "$1" "$2"
   wait_until 30 test -s "$1/answer.txt" && cat "$1/answer.txt"
 }
-# Whether one child window covers the host's client area; sets "origin".
-covered() {
-  local answer
+# The host's answer to a query, kept in "answer" and the log.
+host_query() {
   answer=$(host_answer "$1" query) || return 1
   echo "host: $answer" | tr '\n' ';' >>"$log"
   echo >>"$log"
-  origin=$(sed -n 's/^origin //p' <<<"$answer")
+}
+answer_line() { sed -n "s/^$1 //p" <<<"$answer" | head -n1; }
+# Whether one child window covers the host's client area; sets "origin".
+covered() {
+  host_query "$1" || return 1
+  origin=$(answer_line origin)
   grep -qx 'covered 1' <<<"$answer" && grep -qx 'children 1' <<<"$answer"
+}
+# Whether the host's window is the foreground window.
+host_in_front() {
+  host_query "$1" || return 1
+  [ "$(answer_line foreground)" = "$(answer_line host)" ]
+}
+# Whether the host's window is still the foreground window with the preview
+# in it, the keyboard focus is not the preview's, and the preview is a real
+# child window: WS_CHILD (0x40000000) and not WS_POPUP (0x80000000).
+host_keeps_front() {
+  local child style
+  host_in_front "$1" || return 1
+  read -r child style < <(sed -n 's/^child \([0-9]*\) .* style \(0x[0-9a-f]*\) .*/\1 \2/p' <<<"$answer" | head -n1)
+  [ -n "${style:-}" ] && [ "$(answer_line focus)" != "$child" ] \
+    && (( (style & 0x40000000) != 0 && (style & 0x80000000) == 0 ))
 }
 
 # --- The scenarios -----------------------------------------------------------
@@ -402,15 +446,18 @@ dialog() {
 # control is a plain Win32 window painted red, placed into the host as the
 # preview places itself. Under wine 8 nothing of it reaches the X server,
 # though it covers the client area; on Windows it shows. Sets foreign_drawn
-# to 1 or 0.
+# to 1 or 0. It also shows that such a child leaves the host in front, as the
+# preview must.
 foreign_drawn=""
 control_child() {
   local dir="$out/control/host" host child stats
   start_host host "$dir" || return 1
+  need "the host did not become the foreground window" wait_until 30 host_in_front "$dir" || return 1
   start_windows child "$dir" "$host_exe" --child-of "$hwnd"
   need "the control child does not cover the host's client area" wait_until 60 covered "$dir" || return 1
-  read -r ox oy <<<"$origin"
   sleep 1
+  need "the control child took the foreground or the keyboard" host_keeps_front "$dir" || return 1
+  read -r ox oy <<<"$origin"
   grab "$out/control-pane.png" || return 1
   stats=$("$check" picture "$out/control-pane.png" "$ox" "$oy" 152 112) || return 1
   echo "control: $stats" >>"$log"
@@ -434,6 +481,7 @@ preview_in_host() {
   local folder=$1
   use_app "$folder"
   start_host host "$out/$folder/host" || return 1
+  need "the host did not become the foreground window" wait_until 30 host_in_front "$out/$folder/host" || return 1
   start_windows preview "$app" "$app/Calyte.scr" /p "$hwnd"
   need "\"2F\" did not become true" wait_until 60 flag_is "$app" 2F true || return 1
   need "the preview does not cover the host's client area" wait_until 60 covered "$out/$folder/host" || return 1
@@ -441,6 +489,13 @@ preview_in_host() {
   if [ "$foreign_drawn" = 1 ]; then
     need "the host's client area shows no rings" wait_until 30 eval \
       'grab "$out/$folder-pane.png" && shows_rings "$out/$folder-pane.png" "$ox" "$oy" 152 112' || return 1
+  fi
+  # Shown and drawing for a while: whatever its showing activates has happened.
+  sleep 1
+  if ! host_keeps_front "$out/$folder/host"; then
+    reason="the preview took the foreground or the keyboard, or is no WS_CHILD window: $(grep -e '^host' \
+      -e '^child' -e '^foreground' -e '^focus' <<<"$answer" | tr '\n' ' ')"
+    return 1
   fi
   need "the preview ended by itself" running "$preview"
 }
@@ -554,7 +609,9 @@ linux_flag_on_windows() {
   rm -rf "$dir" && mkdir -p "$dir" && cp "$linux_scr" "$dir/"
   start_linux pid "$dir" "$dir/Calyte.scr" /s
   need "the Linux run did not set \"1F\"" wait_until 30 flag_is "$dir" 1F true || return 1
-  kill -KILL "$pid" 2>/dev/null
+  # The program itself, timeout's child: killing timeout would leave it
+  # running, full screen and taking the keys of the scenarios after.
+  kill -KILL $(pgrep -P "$pid") 2>/dev/null
   wait "$pid" 2>/dev/null
   need "the killed Linux run did not leave \"1F\" true" flag_is "$dir" 1F true || return 1
   new_app linux-1f-preview
@@ -579,37 +636,228 @@ linux_wave_on_windows() {
   dialog linux-wave "Right Return" 5 /c
 }
 
-echo "wine $(wine --version 2>/dev/null), screen ${screen_w}x${screen_h}" >>"$log"
+# --- Settings writes that fail ----------------------------------------------
+
+# How long the program makes a failed settings write again, from its source,
+# and what the timings below allow beyond it for wine's own unevenness.
+write_retry_ms=$(sed -n 's/.*kWriteRetryMs = \([0-9]*\);.*/\1/p' "$src/view/QtWaves.h")
+slack_ms=150
+stored_ini=$'[General]\r\nWave=2\r\n'
+ini_unchanged() { cmp -s "$1/Calyte.ini" <(printf '%s' "$stored_ini"); }
+
+now_ms() {
+  local us=${EPOCHREALTIME/./}
+  echo $((10#$us / 1000))
+}
+
+# A reader of ours holds FILE open from now on (on Windows no write can then
+# replace it), until release_file.
+hold_file() {
+  held=$out/$2-reader.txt
+  rm -f "$held"
+  start_windows reader "$out/$2" "$reader_exe" "$(winpath "$1")" "$(winpath "$held")"
+  need "the reader did not open the settings file" wait_until 60 test -s "$held"
+}
+release_file() {
+  rm -f "$held"
+  need "the reader did not let go" wait_end "$reader" 30
+}
+
+# Makes FOLDER refuse new files, its files still writable: its mode for a
+# user, the immutable attribute for root (whom the mode does not stop).
+# stop_all lets go of it. Fails with 77 where this cannot be set up.
+refusing=""
+refuse_new_files() {
+  local dir=$1
+  if [ "$(id -u)" -eq 0 ]; then
+    chattr +i "$dir" 2>>"$log" || { reason="root cannot make a folder refuse new files here (chattr +i)"; return 77; }
+  else
+    chmod a-w "$dir" || return 1
+  fi
+  refusing=$dir
+  need "the folder still takes new files" eval '! touch "$dir/probe" 2>/dev/null' || return 1
+  need "the settings file is not writable" eval ': >>"$dir/Calyte.ini"'
+}
+accept_new_files() {
+  [ -n "$refusing" ] || return 0
+  chattr -i "$refusing" 2>/dev/null
+  chmod u+w "$refusing" 2>/dev/null
+  refusing=""
+}
+
+# Waits for the end of a run whose closing input went at T0 (ms): sets
+# gone_ms (no window of the program is viewable any more) and end_ms (the
+# process has ended), both from T0, and "ended" to its status.
+time_end() {
+  local pid=$1 t0=$2 deadline=$((SECONDS + 60))
+  gone_ms="" end_ms=""
+  while [ $SECONDS -lt $deadline ]; do
+    [ -n "$gone_ms" ] || [ -n "$(program_windows)" ] || gone_ms=$(($(now_ms) - t0))
+    if ! running "$pid"; then
+      end_ms=$(($(now_ms) - t0))
+      gone_ms=${gone_ms:-$end_ms}
+      wait "$pid"
+      ended=$?
+      echo "-- ended with $ended, windows gone after $gone_ms ms, ended after $end_ms ms: ${what[$pid]}" >>"$log"
+      return 0
+    fi
+    sleep 0.02
+  done
+  return 1
+}
+
+# A full-screen run on every screen, from a stored count of 2, that a key
+# ends; with "held" a reader holds the settings file open throughout, so that
+# every write of the run fails. Sets gone_ms and end_ms.
+timed_saver() {
+  local folder=$1 pid t0
+  new_app "$folder" "$stored_ini"
+  if [ "$2" = held ]; then hold_file "$app/Calyte.ini" "$folder" || return 1; fi
+  start_windows pid "$app" "$app/Calyte.scr" /s
+  # xwininfo gives a window at the right edge as WxH-0+Y.
+  need "not every screen is covered" wait_until 60 eval \
+    '[ "$(program_windows | grep -c " ${screen_w}x${screen_h}[+-]")" -eq "$screens" ]' || return 1
+  need "the screens do not move" wait_until 30 moving "$folder" || return 1
+  t0=$(now_ms)
+  xdotool key a
+  need "a key did not end it" time_end "$pid" "$t0" || return 1
+  need "it ended with status $ended" test "$ended" -eq 0 || return 1
+  [ "$2" != held ] || release_file
+}
+
+# The dialog, from a stored count of 2: Right, then Return at T0. With
+# "held" a reader holds the settings file open throughout; with "refusing"
+# the folder refuses new files while the file stays writable. Sets gone_ms
+# and end_ms.
+timed_dialog() {
+  local folder=$1 pid t0
+  new_app "$folder" "$stored_ini"
+  case $2 in
+    held) hold_file "$app/Calyte.ini" "$folder" || return 1 ;;
+    refusing) refuse_new_files "$app" || return $? ;;
+  esac
+  start_windows pid "$app" "$app/Calyte.scr" /c
+  need "no dialog window appeared" wait_until 60 find_dialog || return 1
+  need "the dialog's preview does not move" wait_until 30 moving "dialog-$folder" || return 1
+  point_at_dialog
+  sleep 0.3
+  # Held as long as the other scenarios hold their keys: a key pressed only
+  # for a moment can miss the dialog.
+  xdotool key --delay 300 Right
+  sleep 0.5
+  t0=$(now_ms)
+  xdotool key --delay 300 Return
+  need "Return did not end the dialog" time_end "$pid" "$t0" || return 1
+  need "it ended with status $ended" test "$ended" -eq 0 || return 1
+  [ "$2" != held ] || release_file
+}
+
+# A run with the settings file held or its folder refusing against the same
+# run without: its last window may go at most GONE_WRITES retry times later,
+# its process end at most END_WRITES later, each with the slack on top.
+within_retry() {
+  local what=$1 free_gone=$2 free_end=$3 gone_writes=$4 end_writes=$5
+  echo "    after $what: windows gone $gone_ms ms (normally $free_gone ms), process ended $end_ms ms" \
+    "(normally $free_end ms); allowed: ${gone_writes} and ${end_writes} x $write_retry_ms ms + $slack_ms ms"
+  need "the last window went $((gone_ms - free_gone)) ms later than normally" \
+    test $((gone_ms - free_gone)) -le $((gone_writes * write_retry_ms + slack_ms)) || return 1
+  need "the process ended $((end_ms - free_end)) ms later than normally" \
+    test $((end_ms - free_end)) -le $((end_writes * write_retry_ms + slack_ms))
+}
+
+# A reader that holds the settings file open all the while: a key still ends
+# a full-screen run on every screen about as soon as without it. Every window
+# is gone before the first writes "1F" on its way out; then each write waits
+# at most its retry time, and is lost.
+saver_beside_reader() {
+  local free_gone free_end
+  need "no retry time found in view/QtWaves.h" test -n "$write_retry_ms" || return 1
+  timed_saver saver-free free || return 1
+  need "\"1F\" is not false after the run without the reader" flag_is "$app" 1F false || return 1
+  free_gone=$gone_ms free_end=$end_ms
+  timed_saver saver-held held || return 1
+  need "the settings file changed though the reader held it" ini_unchanged "$app" || return 1
+  within_retry "the key" "$free_gone" "$free_end" 0 "$screens"
+}
+
+dialog_free_gone=""
+dialog_free_end=""
+dialog_free() {
+  need "no retry time found in view/QtWaves.h" test -n "$write_retry_ms" || return 1
+  timed_dialog dialog-free free || return 1
+  need "\"Wave\" is $(stored "$app" Wave), not 3" flag_is "$app" Wave 3 || return 1
+  need "\"3F\" is not false after" flag_is "$app" 3F false || return 1
+  dialog_free_gone=$gone_ms dialog_free_end=$end_ms
+  echo "    after Return: dialog gone $gone_ms ms, process ended $end_ms ms"
+}
+# A reader that holds the settings file open all the while: OK's write
+# (while the dialog is still shown) and the dialog's "3F" on its way out each
+# wait at most their retry time, and are lost.
+dialog_beside_reader() {
+  need "no timing of the dialog without the reader" test -n "$dialog_free_gone" || return 1
+  timed_dialog dialog-held held || return 1
+  need "the settings file changed though the reader held it" ini_unchanged "$app" || return 1
+  within_retry Return "$dialog_free_gone" "$dialog_free_end" 1 2
+}
+# A writable file in a folder that refuses new files can never be written:
+# OK stores nothing and the dialog ends at once, no write made again.
+dialog_refusing_folder() {
+  need "no timing of the dialog in a writable folder" test -n "$dialog_free_gone" || return 1
+  timed_dialog dialog-refusing refusing || return $?
+  need "the settings file changed" ini_unchanged "$app" || return 1
+  within_retry Return "$dialog_free_gone" "$dialog_free_end" 0 0
+}
+
+echo "wine $(wine --version 2>/dev/null), $screens screen(s) of ${screen_w}x${screen_h}" >>"$log"
 xdotool mousemove $((screen_w / 2)) $((screen_h / 2))
 
-scenario "SPI probe: another process sees the announced state" probe_sees_other_process
-# One folder for a full-screen run, a preview and a dialog in turn: its
-# settings file is then read on Linux.
-new_app shared
-scenario "/s: full screen, moving rings, 1F and SPI while it runs, a key ends it" saver_key shared /s
-scenario "/S: the same" saver_key saver-upper /S
-scenario "/s: a click ends it" saver_click
-scenario "/s: eleven moves do not end it, the twelfth does" saver_moves
-scenario "dialog, no argument: Right, Return stores Wave=3" dialog dialog-none "Right Return" 3
-scenario "dialog /c: Right, Return stores Wave=3" dialog dialog-c "Right Return" 3 /c
-scenario "dialog /c: Right, Escape stores nothing" dialog dialog-escape "Right Escape" 2 /c
-scenario "control: a plain Win32 child of another process covers the host's client area" control_child
-scenario "/p HWND: embedded, covers the client area, ends on WM_DESTROY" preview_destroyed shared
-scenario "dialog /c:1234: Right, Return stores Wave=3" dialog shared "Right Return" 3 /c:1234
-cp "$out/dialog-shared-b.png" "$out/dialog.png" 2>/dev/null
-scenario "/p HWND: ends on WM_SYSCOMMAND" preview_syscommand
-scenario "/p HWND: gives way to /s" preview_gives_way preview-saver /s
-scenario "/p HWND: gives way to the dialog" preview_gives_way preview-dialog /c
-scenario "/p without a handle ends at once" preview_no_host missing
-scenario "/p 0 ends at once" preview_no_host zero 0
-scenario "/p abc ends at once" preview_no_host letters abc
-dead_hwnd=""
-dead_handle >>"$log" 2>&1
-scenario "/p with a handle that names no window ends at once" eval \
-  'need "no dead handle" test -n "$dead_hwnd" && preview_no_host dead "$dead_hwnd"'
-scenario "settings file: written on Windows, read by the Linux build" windows_file_on_linux
-scenario "settings file: Wave written on Linux sets the Windows dialog's count" linux_wave_on_windows
-scenario "settings file: 1F written on Linux closes the Windows preview at its poll" linux_flag_on_windows
+on_more_screens() {
+  scenario "/s on $screens screens, a reader holding the settings file: a key ends it about as soon as without" \
+    saver_beside_reader
+}
 
-echo "$passed passed, $failed failed"
+on_one_screen() {
+  scenario "SPI probe: another process sees the announced state" probe_sees_other_process
+  # One folder for a full-screen run, a preview and a dialog in turn: its
+  # settings file is then read on Linux.
+  new_app shared
+  scenario "/s: full screen, moving rings, 1F and SPI while it runs, a key ends it" saver_key shared /s
+  scenario "/S: the same" saver_key saver-upper /S
+  scenario "/s: a click ends it" saver_click
+  scenario "/s: eleven moves do not end it, the twelfth does" saver_moves
+  scenario "dialog, no argument: Right, Return stores Wave=3" dialog dialog-none "Right Return" 3
+  scenario "dialog /c: Right, Return stores Wave=3" dialog dialog-c "Right Return" 3 /c
+  scenario "dialog /c: Right, Escape stores nothing" dialog dialog-escape "Right Escape" 2 /c
+  scenario "control: a plain Win32 child of another process covers the host's client area, the host stays in front" control_child
+  scenario "/p HWND: embedded, covers the client area, ends on WM_DESTROY" preview_destroyed shared
+  scenario "dialog /c:1234: Right, Return stores Wave=3" dialog shared "Right Return" 3 /c:1234
+  cp "$out/dialog-shared-b.png" "$out/dialog.png" 2>/dev/null
+  scenario "/p HWND: ends on WM_SYSCOMMAND" preview_syscommand
+  scenario "/p HWND: gives way to /s" preview_gives_way preview-saver /s
+  scenario "/p HWND: gives way to the dialog" preview_gives_way preview-dialog /c
+  scenario "/p without a handle ends at once" preview_no_host missing
+  scenario "/p 0 ends at once" preview_no_host zero 0
+  scenario "/p abc ends at once" preview_no_host letters abc
+  dead_hwnd=""
+  dead_handle >>"$log" 2>&1
+  scenario "/p with a handle that names no window ends at once" eval \
+    'need "no dead handle" test -n "$dead_hwnd" && preview_no_host dead "$dead_hwnd"'
+  scenario "settings file: written on Windows, read by the Linux build" windows_file_on_linux
+  scenario "settings file: Wave written on Linux sets the Windows dialog's count" linux_wave_on_windows
+  scenario "settings file: 1F written on Linux closes the Windows preview at its poll" linux_flag_on_windows
+  scenario "dialog /c: Right, Return stores Wave=3, timed" dialog_free
+  scenario "dialog /c, a reader holding the settings file: Return ends it about as soon, nothing stored" \
+    dialog_beside_reader
+  scenario "dialog /c, a folder that refuses new files: Return ends it at once, nothing stored" dialog_refusing_folder
+}
+
+if [ "$screens" -gt 1 ]; then
+  on_more_screens
+else
+  on_one_screen
+fi
+
+summary="$passed passed, $failed failed"
+[ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
+echo "$summary"
 [ "$failed" -eq 0 ]

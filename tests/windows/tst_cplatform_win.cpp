@@ -79,11 +79,11 @@ LRESULT CALLBACK recordingProc(HWND _hWnd, UINT _uId, WPARAM _wParam, LPARAM _lP
 
 const wchar_t* const g_pClass = L"CalyteTestWindow";
 
-HWND createTopLevel(DWORD _dwStyle, int _iClientWidth, int _iClientHeight)
+HWND createTopLevel(DWORD _dwStyle, int _iClientWidth, int _iClientHeight, DWORD _dwExStyle = 0)
 {
     RECT rect = {0, 0, _iClientWidth, _iClientHeight};
-    AdjustWindowRectEx(&rect, _dwStyle, FALSE, 0);
-    return CreateWindowExW(0, g_pClass, L"", _dwStyle, 10, 10, rect.right - rect.left,
+    AdjustWindowRectEx(&rect, _dwStyle, FALSE, _dwExStyle);
+    return CreateWindowExW(_dwExStyle, g_pClass, L"", _dwStyle, 10, 10, rect.right - rect.left,
                            rect.bottom - rect.top, nullptr, nullptr, GetModuleHandleW(nullptr),
                            nullptr);
 }
@@ -108,28 +108,48 @@ std::uintptr_t asChild(HWND _hWnd)
     return reinterpret_cast<std::uintptr_t>(_hWnd);
 }
 
+LONG_PTR styleOf(HWND _hWnd)
+{
+    return GetWindowLongPtrW(_hWnd, GWL_STYLE);
+}
+
+bool isTopmost(HWND _hWnd)
+{
+    return (GetWindowLongPtrW(_hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+}
+
 void testPlacement()
 {
-    // A preview pane's size, and a frameless top-level window like the
-    // preview's native window before it is placed.
+    // A preview pane's size, and the preview's native window before it is
+    // placed, as the framework makes a frameless window that stays on top:
+    // a topmost popup.
+    const DWORD dwQtStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
     const HWND hHost = createTopLevel(WS_OVERLAPPEDWINDOW, 152, 112);
-    const HWND hChild = createTopLevel(WS_POPUP, 640, 480);
+    const HWND hChild = createTopLevel(dwQtStyle, 640, 480, WS_EX_TOPMOST);
     const HWND hDead = deadHandle();
     CHECK(hHost != nullptr);
     CHECK(hChild != nullptr);
     CHECK(hDead != nullptr && !IsWindow(hDead));
     CHECK(asCommandLine(hHost) == reinterpret_cast<std::intptr_t>(hHost));
+    CHECK(styleOf(hChild) == LONG_PTR(dwQtStyle));
+    CHECK(isTopmost(hChild));
 
     // Failures first, while the child is still a top-level window: none of
-    // them may move it.
+    // them may move it or change its style.
     CHECK(!CPlatform::setParent(asChild(hChild), asCommandLine(hDead)));
     CHECK(!CPlatform::setParent(asChild(hChild), 0));
     CHECK(!CPlatform::setParent(asChild(hDead), asCommandLine(hHost)));
     CHECK(GetAncestor(hChild, GA_PARENT) == GetDesktopWindow());
+    CHECK(styleOf(hChild) == LONG_PTR(dwQtStyle));
+    CHECK(isTopmost(hChild));
 
-    // As a child window it reports its parent through GetParent as well.
-    SetWindowLongPtrW(hChild, GWL_STYLE, WS_CHILD);
+    // Placed, it is a real child window: WS_CHILD in place of WS_POPUP (a
+    // popup inside the host would take the foreground from it when shown),
+    // its other styles kept, no longer topmost, and its parent reported by
+    // GetParent as well.
     CHECK(CPlatform::setParent(asChild(hChild), asCommandLine(hHost)));
+    CHECK(styleOf(hChild) == LONG_PTR((dwQtStyle & ~DWORD(WS_POPUP)) | WS_CHILD));
+    CHECK(!isTopmost(hChild));
     CHECK(GetParent(hChild) == hHost);
     CHECK(GetAncestor(hChild, GA_PARENT) == hHost);
     CHECK(GetAncestor(hHost, GA_PARENT) == GetDesktopWindow());
