@@ -123,6 +123,8 @@ private:
     uchar* _pBits = nullptr;
     qsizetype _iBytesPerLine = 0;
 
+    // Pools set aside unfinished; while one is, the frames still to draw
+    // without a pool, and how many of the pools tried in a row were set aside.
     std::vector<SStalledPool> _vStalled;
     quint32 _uFramesWithoutPool = 0;
     quint32 _uStallsInARow = 0;
