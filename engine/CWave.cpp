@@ -1,10 +1,10 @@
 #include "CWave.h"
 
 #include "CCosTable.h"
+#include "CStalledPools.h"
 #include "CWaveKernel.h"
 
 #include <QImage>
-#include <QMutex>
 #include <QThread>
 #include <QThreadPool>
 
@@ -54,15 +54,6 @@ constexpr int kBandWaitMs = 20;
 // How long a pool may take to go idle once every band is done, before it is
 // set aside unfinished.
 constexpr int kPoolIdleMs = 20;
-// While a pool it set aside is still unfinished, a source draws its bands
-// itself, for this many frames (one second at 25 frames a second) doubled for
-// every further stall in a row, up to 2^10 times; then it tries a pool again.
-// A pool that was only late is finished by the next frame and costs nothing
-// more. A source keeps at most this many unfinished pools, which bounds what
-// a system refusing threads for hours can cost.
-constexpr quint32 kFramesWithoutPool = 25;
-constexpr quint32 kMaxBackOffShift = 10;
-constexpr std::size_t kMaxStalledPools = 8;
 
 // A table about to be rewritten in full: one that has to grow is released
 // first, so its old entries are neither copied nor kept alongside, and the
@@ -83,32 +74,11 @@ CWave::CWave(QImage* _pImage, CCosTable* _pCosTable)
     : _pImage(_pImage)
     , _pCosTable(_pCosTable)
 {
-    // Setting a pool aside must not need memory.
-    _vStalled.reserve(kMaxStalledPools);
     init();
 }
 
 CWave::~CWave()
 {
-    releaseFinishedPools();
-    if (!_vStalled.empty()) {
-        // A pool that never finishes cannot be deleted: its destructor would
-        // wait for ever. It is kept, with the runnables it may still hold,
-        // for the rest of the process; every band in it is done, and none of
-        // its runnables touches this source again.
-        static QBasicMutex mutex;
-        static std::vector<SStalledPool>* const pKept = new std::vector<SStalledPool>;
-        const QMutexLocker locker(&mutex);
-        for (SStalledPool& pool : _vStalled) {
-            try {
-                pKept->push_back(std::move(pool));
-            } catch (const std::bad_alloc&) {
-                for (std::unique_ptr<CWaveRunnable>& pRunnable : pool.vRunnables)
-                    Q_UNUSED(pRunnable.release())
-                Q_UNUSED(pool.pPool.release())
-            }
-        }
-    }
     releaseTables();
 }
 
@@ -304,17 +274,12 @@ void CWave::advance()
     const quint32 uRows = static_cast<quint32>(_pImage->height());
     const quint32 uThreads = static_cast<quint32>(QThread::idealThreadCount());
 
-    releaseFinishedPools();
-    if (_vStalled.empty())
-        _uFramesWithoutPool = 0;
     if (tablesFitPicture()) {
         _pBits = _pImage->bits();
         _iBytesPerLine = _pImage->bytesPerLine();
-        if (_uFramesWithoutPool == 0 && _vStalled.size() < kMaxStalledPools) {
+        if (CStalledPools::instance().tryPool()) {
             renderOnPool(uRows, uThreads);
         } else {
-            if (_uFramesWithoutPool > 0)
-                --_uFramesWithoutPool;
             for (quint32 j = 0; j < uThreads; ++j)
                 renderRows(bandBegin(j, uThreads, uRows), bandBegin(j + 1, uThreads, uRows));
         }
@@ -326,8 +291,11 @@ void CWave::advance()
 
 void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
 {
+    CStalledPools& stalled = CStalledPools::instance();
+
     // Declared before the pool, the runnables outlive it.
-    Runnables vRunnables;
+    CStalledPools::Runnables vRunnables;
+    const auto band = [&vRunnables](quint32 _j) { return static_cast<CWaveRunnable*>(vRunnables[_j].get()); };
 
     // A band that cannot be handed to a worker is rendered here instead, so
     // a frame is never left half drawn: without memory for the pool (the
@@ -338,8 +306,13 @@ void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
         pPool.reset(new (std::nothrow) QThreadPool);
     } catch (const std::bad_alloc&) {
     }
-    if (pPool)
+    if (pPool) {
         pPool->setStackSize(kPoolStackSize);
+        // A thread leaves as soon as it finds no band: an idle one would wait
+        // for the pool's deletion, and one of a pool set aside would hold its
+        // place, under a limit on threads, against the next pools' threads.
+        pPool->setExpiryTimeout(0);
+    }
     try {
         vRunnables.resize(_uThreads);
     } catch (const std::bad_alloc&) {
@@ -352,7 +325,7 @@ void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
         CWaveRunnable* pRunnable = nullptr;
         if (pPool) {
             vRunnables[j].reset(new (std::nothrow) CWaveRunnable(this, uBegin, uEnd));
-            pRunnable = vRunnables[j].get();
+            pRunnable = band(j);
         }
         bool bStarted = false;
         if (pRunnable) {
@@ -370,45 +343,41 @@ void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
                 renderRows(uBegin, uEnd);
         }
     }
-    if (!pPool)
+    if (!pPool) {
+        stalled.poolFinished();
         return;
+    }
 
     if (!pPool->waitForDone(kBandWaitMs)) {
         // Draw here every band that no pool thread has taken, then wait for
         // the ones being drawn, which finish whatever became of the rest.
-        for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
-            if (pRunnable)
-                pRunnable->renderUnlessTaken();
+        for (quint32 j = 0; j < _uThreads; ++j) {
+            if (band(j))
+                band(j)->renderUnlessTaken();
         }
-        const auto allDone = [&vRunnables] {
-            return std::all_of(vRunnables.cbegin(), vRunnables.cend(),
-                               [](const std::unique_ptr<CWaveRunnable>& _p) { return !_p || _p->isDone(); });
+        const auto allDone = [&] {
+            for (quint32 j = 0; j < _uThreads; ++j) {
+                if (band(j) && !band(j)->isDone())
+                    return false;
+            }
+            return true;
         };
         while (!allDone() && !pPool->waitForDone(1)) {
         }
         if (!pPool->waitForDone(kPoolIdleMs)) {
             // Some thread of the pool never came (or is very late); deleting
-            // the pool would wait for it. Set it aside, and draw without pools
-            // for a while.
-            _uFramesWithoutPool = kFramesWithoutPool << qMin(_uStallsInARow, kMaxBackOffShift);
-            ++_uStallsInARow;
-            _vStalled.push_back(SStalledPool{std::move(vRunnables), std::move(pPool)});
+            // the pool would wait for it.
+            stalled.setAside(std::move(pPool), std::move(vRunnables));
             return;
         }
     }
-    _uStallsInARow = 0;
-    for (const std::unique_ptr<CWaveRunnable>& pRunnable : vRunnables) {
-        if (pRunnable)
-            takeOver(pRunnable.get());
+    for (quint32 j = 0; j < _uThreads; ++j) {
+        if (band(j))
+            takeOver(band(j));
     }
     // The pool first, whose destructor ends its threads; then the runnables.
     pPool.reset();
-}
-
-void CWave::releaseFinishedPools()
-{
-    const auto finished = [](const SStalledPool& _pool) { return _pool.pPool->waitForDone(0); };
-    _vStalled.erase(std::remove_if(_vStalled.begin(), _vStalled.end(), finished), _vStalled.end());
+    stalled.poolFinished();
 }
 
 void CWave::renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd)
@@ -433,6 +402,9 @@ void CWave::CWaveRunnable::run()
 {
     takeOver(this);
     renderUnlessTaken();
+    // This thread's last touch of the runnable, whether it drew the band or
+    // found it taken: the frame's thread deletes it once the pool is done.
+    handOver(this);
 }
 
 void CWave::CWaveRunnable::renderUnlessTaken()
@@ -441,7 +413,6 @@ void CWave::CWaveRunnable::renderUnlessTaken()
     if (!_iState.compare_exchange_strong(iPending, kTaken, std::memory_order_acq_rel))
         return;
     _pWave->renderRows(_uRowBegin, _uRowEnd);
-    handOver(this);
     _iState.store(kDone, std::memory_order_release);
 }
 

@@ -9,12 +9,10 @@
 #include <QtGlobal>
 
 #include <atomic>
-#include <memory>
 #include <vector>
 
 class CCosTable;
 class QImage;
-class QThreadPool;
 
 // One circular wave source: a random colour and centre, every pixel's squared
 // distance from the centre, and a palette that maps distance plus phase to a
@@ -40,7 +38,8 @@ public:
     // per ideal thread, then moves the phase on. Every band is drawn before it
     // returns, and it never waits for ever: a band that no pool thread takes
     // (the system refused the thread, or memory ran out) is drawn on the
-    // calling thread, and a pool that cannot finish is set aside.
+    // calling thread, and a pool that cannot finish is set aside in the
+    // process's CStalledPools, which also tells when to draw without a pool.
     void advance();
 
     // ORs this source's colours into the rows [_uRowBegin, _uRowEnd).
@@ -84,19 +83,9 @@ private:
         quint32 _uRowEnd;
         std::atomic<int> _iState{kPending};
     };
-    using Runnables = std::vector<std::unique_ptr<CWaveRunnable>>;
 
-    // A frame's pool that had not finished when its bands were done, kept with
-    // its runnables until it finishes. The runnables are declared first, so
-    // they outlive the pool.
-    struct SStalledPool
-    {
-        Runnables vRunnables;
-        std::unique_ptr<QThreadPool> pPool;
-    };
-
+    // Draws the bands on a new pool, or here those that no pool thread takes.
     void renderOnPool(quint32 _uRows, quint32 _uThreads);
-    void releaseFinishedPools();
 
     void buildDistances(quint32 _uWidth, quint32 _uHeight);
     // Builds the palette and, from its runs, the kernel's block table.
@@ -122,12 +111,6 @@ private:
     // Row addresses of the picture, taken on the GUI thread for one advance.
     uchar* _pBits = nullptr;
     qsizetype _iBytesPerLine = 0;
-
-    // Pools set aside unfinished; while one is, the frames still to draw
-    // without a pool, and how many of the pools tried in a row were set aside.
-    std::vector<SStalledPool> _vStalled;
-    quint32 _uFramesWithoutPool = 0;
-    quint32 _uStallsInARow = 0;
 
     friend class tst_CWave;
 };
