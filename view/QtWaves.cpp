@@ -3,7 +3,7 @@
 #include "CCosTable.h"
 #include "CWave.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -13,6 +13,7 @@
 #include <QTime>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -33,36 +34,58 @@ bool folderTakesNewFiles(const QString& _sFile)
     return probe.open();
 }
 
-// Writes one key. On Windows the framework replaces the file by renaming a
-// new copy over it, which fails while any other process has the file open,
-// if only to read it (a preview polling the flags, or another writer testing
-// whether it may write): that write is lost, and only the settings object's
-// status tells. Such a clash passes within milliseconds, so the write is made
-// again, for at most QtWaves::kWriteRetryMs; a file or folder that refuses
-// writes is left alone at once.
-void writeSetting(const QString& _sFile, QObject* _pParent, const QString& _sKey, const QVariant& _vValue)
+// Whether any window of the process is still shown.
+bool anyWindowShown()
 {
-    QElapsedTimer retrying;
-    for (;;) {
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* _pWindow) { return _pWindow->isVisible(); });
+}
+
+// The time the writes of the process's way out have been made again: they
+// share one budget. It starts at the first such write that fails, and starts
+// anew once a window is shown again.
+QElapsedTimer g_finalRetrying;
+
+} // namespace
+
+// On Windows the framework replaces the file by renaming a new copy over it,
+// which fails while any other process has the file open, if only to read it
+// (a preview polling the flags, or another writer testing whether it may
+// write): only the settings object's status tells. Such a clash passes, so
+// the write is made again every 10 ms, for kWriteRetryMs while a window is
+// shown and for kFinalWriteRetryMs once every window is gone. A file or
+// folder that refuses writes is left alone at once.
+void QtWaves::writeSetting(const QString& _sKey, const QVariant& _vValue)
+{
+    _mUnwritten.insert(_sKey, _vValue);
+    const bool bFinal = _bShown && !anyWindowShown();
+    QElapsedTimer shortRetrying;
+    QElapsedTimer& retrying = bFinal ? g_finalRetrying : shortRetrying;
+    const int iBudgetMs = bFinal ? kFinalWriteRetryMs : kWriteRetryMs;
+    for (bool bFirst = true;; bFirst = false) {
         {
-            QSettings settings(_sFile, QSettings::IniFormat, _pParent);
-            settings.setValue(_sKey, _vValue);
+            QSettings settings(_sIniFile, QSettings::IniFormat, parent());
+            for (auto it = _mUnwritten.cbegin(); it != _mUnwritten.cend(); ++it)
+                settings.setValue(it.key(), it.value());
             settings.sync();
+            if (settings.status() == QSettings::NoError) {
+                _mUnwritten.clear();
+                if (bFinal)
+                    g_finalRetrying.invalidate();
+                return;
+            }
             if (settings.status() != QSettings::AccessError || !settings.isWritable())
                 return;
         }
-        if (!retrying.isValid()) {
-            if (!folderTakesNewFiles(_sFile))
-                return;
-            retrying.start();
-        } else if (retrying.hasExpired(QtWaves::kWriteRetryMs)) {
+        if (bFirst && !folderTakesNewFiles(_sIniFile))
             return;
-        }
+        if (!retrying.isValid())
+            retrying.start();
+        else if (retrying.hasExpired(iBudgetMs))
+            return;
         QThread::msleep(10);
     }
 }
-
-} // namespace
 
 QtWaves::QtWaves(QWidget* _pParent)
     : QtWidget(_pParent)
@@ -134,6 +157,13 @@ void QtWaves::resizeEvent(QResizeEvent* _pEvent)
     }
 }
 
+void QtWaves::showEvent(QShowEvent* _pEvent)
+{
+    QtWidget::showEvent(_pEvent);
+    _bShown = true;
+    g_finalRetrying.invalidate();
+}
+
 void QtWaves::loadSettings()
 {
     if (!QFile::exists(_sIniFile)) {
@@ -154,7 +184,7 @@ void QtWaves::loadSettings()
 
 void QtWaves::saveSettings()
 {
-    writeSetting(_sIniFile, parent(), kWaveKey, QVariant(qint32(waveCount())));
+    writeSetting(kWaveKey, QVariant(qint32(waveCount())));
 }
 
 void QtWaves::setRunning(const QString& _sKey, const bool& _bRunning)
@@ -162,7 +192,7 @@ void QtWaves::setRunning(const QString& _sKey, const bool& _bRunning)
     // The write that creates the file always carries the wave count.
     if (!QFile::exists(_sIniFile))
         saveSettings();
-    writeSetting(_sIniFile, parent(), _sKey, QVariant(_bRunning));
+    writeSetting(_sKey, QVariant(_bRunning));
 }
 
 bool QtWaves::isRunning(const QString& _sKey)

@@ -4,6 +4,7 @@
 #include "QtWidget.h"
 
 #include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -24,12 +25,19 @@ public:
     static constexpr int kMaxWaves = 32;
 
     // How long a settings write that clashed with another process is made
-    // again (on Windows a reader that has the file open makes the write fail).
-    // Such a clash lasts milliseconds; 200 ms outlasts a run of them, and a
-    // virus scanner's look at the new file, yet a window that waits on it, as
-    // one whose flag is written on its way out does, does not freeze for long.
-    // A file held longer loses the write, as one that refuses writes does.
+    // again while a window of the process is shown (on Windows a reader that
+    // has the file open makes the write fail). Such a clash lasts
+    // milliseconds; 200 ms outlasts a run of them, and a virus scanner's look
+    // at the new file, yet the window that waits on it does not freeze for
+    // long. A value whose write is given up is kept and goes with this view's
+    // next write.
     static constexpr int kWriteRetryMs = 200;
+    // How long the writes made once every window of the process is gone (the
+    // flags written on the way out, with any value kept from before, such as
+    // the count chosen with OK) are made again, all of them together: the
+    // process only lingers, unseen, and a reader that holds the file for
+    // seconds does not cost the user's choice. A file held longer loses them.
+    static constexpr int kFinalWriteRetryMs = 5000;
 
     explicit QtWaves(QWidget* _pParent);
     ~QtWaves() override;
@@ -42,7 +50,8 @@ public:
     void nextFrame() override;
 
     // Every call opens the settings file anew and closes it before returning,
-    // so other processes see each write at once and nothing is cached here.
+    // so other processes see each write at once and nothing read is cached
+    // here; only values whose write was given up are kept, for the next one.
     void loadSettings();
     void saveSettings();
     void setRunning1F(const bool& _bRunning);
@@ -57,15 +66,23 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* _pEvent) override;
+    void showEvent(QShowEvent* _pEvent) override;
 
 private:
     void deleteWaves();
     void setRunning(const QString& _sKey, const bool& _bRunning);
     bool isRunning(const QString& _sKey);
+    // Writes the key, with every value whose write was given up before.
+    void writeSetting(const QString& _sKey, const QVariant& _vValue);
 
     QString _sIniFile;
     CCosTable* _pCosTable;
     std::vector<CWave*> _vWaves;
+    // Values whose write was given up, written with the next one.
+    QVariantMap _mUnwritten;
+    // Whether this view's window has been shown: its writes once no window
+    // is shown any more are those of the way out.
+    bool _bShown = false;
 };
 
 #endif // QTWAVES_H

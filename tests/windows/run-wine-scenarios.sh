@@ -638,9 +638,11 @@ linux_wave_on_windows() {
 
 # --- Settings writes that fail ----------------------------------------------
 
-# How long the program makes a failed settings write again, from its source,
-# and what the timings below allow beyond it for wine's own unevenness.
+# How long the program makes a failed settings write again while a window is
+# shown, and once every window is gone, from its source, and what the timings
+# below allow beyond them for wine's own unevenness.
 write_retry_ms=$(sed -n 's/.*kWriteRetryMs = \([0-9]*\);.*/\1/p' "$src/view/QtWaves.h")
+final_retry_ms=$(sed -n 's/.*kFinalWriteRetryMs = \([0-9]*\);.*/\1/p' "$src/view/QtWaves.h")
 slack_ms=150
 stored_ini=$'[General]\r\nWave=2\r\n'
 ini_unchanged() { cmp -s "$1/Calyte.ini" <(printf '%s' "$stored_ini"); }
@@ -726,14 +728,14 @@ timed_saver() {
 }
 
 # The dialog, from a stored count of 2: Right, then Return at T0. With
-# "held" a reader holds the settings file open throughout; with "refusing"
-# the folder refuses new files while the file stays writable. Sets gone_ms
-# and end_ms.
+# "held" a reader holds the settings file open throughout, with "held3s" from
+# before Return until 3 s after it; with "refusing" the folder refuses new
+# files while the file stays writable. Sets gone_ms and end_ms.
 timed_dialog() {
-  local folder=$1 pid t0
+  local folder=$1 pid t0 releaser=""
   new_app "$folder" "$stored_ini"
   case $2 in
-    held) hold_file "$app/Calyte.ini" "$folder" || return 1 ;;
+    held | held3s) hold_file "$app/Calyte.ini" "$folder" || return 1 ;;
     refusing) refuse_new_files "$app" || return $? ;;
   esac
   start_windows pid "$app" "$app/Calyte.scr" /c
@@ -747,57 +749,74 @@ timed_dialog() {
   sleep 0.5
   t0=$(now_ms)
   xdotool key --delay 300 Return
+  if [ "$2" = held3s ]; then
+    local delay=$((t0 + 3000 - $(now_ms)))
+    (sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"; rm -f "$held") &
+    releaser=$!
+  fi
   need "Return did not end the dialog" time_end "$pid" "$t0" || return 1
+  [ -z "$releaser" ] || wait "$releaser"
   need "it ended with status $ended" test "$ended" -eq 0 || return 1
-  [ "$2" != held ] || release_file
+  case $2 in held | held3s) release_file ;; esac
 }
 
 # A run with the settings file held or its folder refusing against the same
-# run without: its last window may go at most GONE_WRITES retry times later,
-# its process end at most END_WRITES later, each with the slack on top.
-within_retry() {
-  local what=$1 free_gone=$2 free_end=$3 gone_writes=$4 end_writes=$5
+# run without: its last window may go at most GONE ms later, its process end
+# at most END ms later, each with the slack on top.
+within() {
+  local what=$1 free_gone=$2 free_end=$3 gone=$4 end=$5
   echo "    after $what: windows gone $gone_ms ms (normally $free_gone ms), process ended $end_ms ms" \
-    "(normally $free_end ms); allowed: ${gone_writes} and ${end_writes} x $write_retry_ms ms + $slack_ms ms"
+    "(normally $free_end ms); allowed: $gone ms and $end ms + $slack_ms ms"
   need "the last window went $((gone_ms - free_gone)) ms later than normally" \
-    test $((gone_ms - free_gone)) -le $((gone_writes * write_retry_ms + slack_ms)) || return 1
+    test $((gone_ms - free_gone)) -le $((gone + slack_ms)) || return 1
   need "the process ended $((end_ms - free_end)) ms later than normally" \
-    test $((end_ms - free_end)) -le $((end_writes * write_retry_ms + slack_ms))
+    test $((end_ms - free_end)) -le $((end + slack_ms))
 }
 
 # A reader that holds the settings file open all the while: a key still ends
 # a full-screen run on every screen about as soon as without it. Every window
-# is gone before the first writes "1F" on its way out; then each write waits
-# at most its retry time, and is lost.
+# is gone before the first writes "1F" on its way out; then the writes of the
+# way out are made again, together, for their budget, and are lost.
 saver_beside_reader() {
   local free_gone free_end
-  need "no retry time found in view/QtWaves.h" test -n "$write_retry_ms" || return 1
+  need "no retry times found in view/QtWaves.h" test -n "$write_retry_ms" -a -n "$final_retry_ms" || return 1
   timed_saver saver-free free || return 1
   need "\"1F\" is not false after the run without the reader" flag_is "$app" 1F false || return 1
   free_gone=$gone_ms free_end=$end_ms
   timed_saver saver-held held || return 1
   need "the settings file changed though the reader held it" ini_unchanged "$app" || return 1
-  within_retry "the key" "$free_gone" "$free_end" 0 "$screens"
+  within "the key" "$free_gone" "$free_end" 0 "$final_retry_ms"
 }
 
 dialog_free_gone=""
 dialog_free_end=""
 dialog_free() {
-  need "no retry time found in view/QtWaves.h" test -n "$write_retry_ms" || return 1
+  need "no retry times found in view/QtWaves.h" test -n "$write_retry_ms" -a -n "$final_retry_ms" || return 1
   timed_dialog dialog-free free || return 1
   need "\"Wave\" is $(stored "$app" Wave), not 3" flag_is "$app" Wave 3 || return 1
   need "\"3F\" is not false after" flag_is "$app" 3F false || return 1
   dialog_free_gone=$gone_ms dialog_free_end=$end_ms
   echo "    after Return: dialog gone $gone_ms ms, process ended $end_ms ms"
 }
-# A reader that holds the settings file open all the while: OK's write
-# (while the dialog is still shown) and the dialog's "3F" on its way out each
-# wait at most their retry time, and are lost.
+# A reader that holds the settings file open all the while: OK's write,
+# while the dialog is still shown, waits at most its short budget; the
+# dialog's "3F" on its way out, with the count, its long one; both are lost.
 dialog_beside_reader() {
   need "no timing of the dialog without the reader" test -n "$dialog_free_gone" || return 1
   timed_dialog dialog-held held || return 1
   need "the settings file changed though the reader held it" ini_unchanged "$app" || return 1
-  within_retry Return "$dialog_free_gone" "$dialog_free_end" 1 2
+  within Return "$dialog_free_gone" "$dialog_free_end" "$write_retry_ms" $((write_retry_ms + final_retry_ms))
+}
+# A reader that holds the settings file from before Return until 3 s after:
+# the dialog still goes at once, and the count chosen with OK is stored with
+# "3F" once the reader lets go.
+dialog_reader_for_3s() {
+  need "no timing of the dialog without the reader" test -n "$dialog_free_gone" || return 1
+  timed_dialog dialog-held3s held3s || return 1
+  need "\"Wave\" is $(stored "$app" Wave), not 3" flag_is "$app" Wave 3 || return 1
+  need "\"3F\" is not false after" flag_is "$app" 3F false || return 1
+  need "the process ended after $end_ms ms, before the reader let go" test "$end_ms" -ge 3000 || return 1
+  within Return "$dialog_free_gone" "$dialog_free_end" "$write_retry_ms" 3000
 }
 # A writable file in a folder that refuses new files can never be written:
 # OK stores nothing and the dialog ends at once, no write made again.
@@ -805,7 +824,7 @@ dialog_refusing_folder() {
   need "no timing of the dialog in a writable folder" test -n "$dialog_free_gone" || return 1
   timed_dialog dialog-refusing refusing || return $?
   need "the settings file changed" ini_unchanged "$app" || return 1
-  within_retry Return "$dialog_free_gone" "$dialog_free_end" 0 0
+  within Return "$dialog_free_gone" "$dialog_free_end" 0 0
 }
 
 echo "wine $(wine --version 2>/dev/null), $screens screen(s) of ${screen_w}x${screen_h}" >>"$log"
@@ -848,6 +867,8 @@ on_one_screen() {
   scenario "dialog /c: Right, Return stores Wave=3, timed" dialog_free
   scenario "dialog /c, a reader holding the settings file: Return ends it about as soon, nothing stored" \
     dialog_beside_reader
+  scenario "dialog /c, a reader holding the settings file until 3 s after Return: it ends about as soon, Wave=3 stored" \
+    dialog_reader_for_3s
   scenario "dialog /c, a folder that refuses new files: Return ends it at once, nothing stored" dialog_refusing_folder
 }
 
