@@ -135,6 +135,10 @@ void advanceWith(Kernel _eKernel, CReferenceWave& _wave, const CWave& _ours, QIm
     const quint32 uRows = quint32(_image.height());
     const quint32 uThreads = quint32(QThread::idealThreadCount());
     std::unique_ptr<QThreadPool> pPool(new QThreadPool);
+    // The floor runs on the pools ours runs on; the reference on the default
+    // pool, as written plainly.
+    if (_eKernel == Kernel::Floor)
+        CWave::setUpFramePool(*pPool);
     uchar* const pBits = _image.bits();
     const qsizetype iBytesPerLine = _image.bytesPerLine();
     std::vector<std::unique_ptr<CBandRunnable>> vRunnables(uThreads);

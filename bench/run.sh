@@ -94,6 +94,11 @@ awk -v cores="$cores" -v reps="$repetitions" -v all="$(nproc)" '
     if (size == "1920x1080" && run == "all cores") {
       targets[++nt] = sprintf("%-26s ours %6.2f ms <= 22 ms: %s", t, ours, verdict(ours <= 22))
       targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 2.5: %s", t, ref / ours, verdict(ref / ours >= 2.5))
+      # A target set for 8 cores only.
+      if (all == 8)
+        targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 3.5 (8 cores): %s", t, ref / ours, verdict(ref / ours >= 3.5))
+      else
+        targets[++nt] = sprintf("%-26s ref/ours >= 3.5 on 8 cores: not measured, %d cores here", t, all)
     } else if (size == "1920x1080") {
       targets[++nt] = sprintf("%-26s ours %6.2f ms <= 25 ms: %s", t, ours, verdict(ours <= 25))
       targets[++nt] = sprintf("%-26s ref/ours %5.2f >= 1.8: %s", t, ref / ours, verdict(ref / ours >= 1.8))

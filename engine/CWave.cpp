@@ -289,6 +289,15 @@ void CWave::advance()
     _iPhase = static_cast<qint32>(static_cast<quint32>(_iPhase) - _uStep);
 }
 
+void CWave::setUpFramePool(QThreadPool& _pool)
+{
+    _pool.setStackSize(kPoolStackSize);
+    // A thread leaves as soon as it finds no band: an idle one would wait for
+    // the pool's deletion, and one of a pool set aside would hold its place,
+    // under a limit on threads, against the next pools' threads.
+    _pool.setExpiryTimeout(0);
+}
+
 void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
 {
     CStalledPools& stalled = CStalledPools::instance();
@@ -306,13 +315,8 @@ void CWave::renderOnPool(quint32 _uRows, quint32 _uThreads)
         pPool.reset(new (std::nothrow) QThreadPool);
     } catch (const std::bad_alloc&) {
     }
-    if (pPool) {
-        pPool->setStackSize(kPoolStackSize);
-        // A thread leaves as soon as it finds no band: an idle one would wait
-        // for the pool's deletion, and one of a pool set aside would hold its
-        // place, under a limit on threads, against the next pools' threads.
-        pPool->setExpiryTimeout(0);
-    }
+    if (pPool)
+        setUpFramePool(*pPool);
     try {
         vRunnables.resize(_uThreads);
     } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 
 class CCosTable;
 class QImage;
+class QThreadPool;
 
 // One circular wave source: a random colour and centre, every pixel's squared
 // distance from the centre, and a palette that maps distance plus phase to a
@@ -41,6 +42,10 @@ public:
     // calling thread, and a pool that cannot finish is set aside in the
     // process's CStalledPools, which also tells when to draw without a pool.
     void advance();
+
+    // How every frame's pool is set up: its threads' stacks, and their leaving
+    // as soon as they find no band. The benchmarks' floor runs on such pools.
+    static void setUpFramePool(QThreadPool& _pool);
 
     // ORs this source's colours into the rows [_uRowBegin, _uRowEnd).
     void renderRows(const quint32& _uRowBegin, const quint32& _uRowEnd);
