@@ -41,9 +41,9 @@ bool anyWindowShown()
     return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* _pWindow) { return _pWindow->isVisible(); });
 }
 
-// The time the writes of the process's way out have been made again: they
-// share one budget. It starts at the first such write that fails, and starts
-// anew once a window is shown again.
+// The time the writes of the process's way out have taken: they share one
+// budget. It starts at the first such write, and starts anew once one
+// succeeds or a window is shown again.
 QElapsedTimer g_finalRetrying;
 
 } // namespace
@@ -62,6 +62,9 @@ void QtWaves::writeSetting(const QString& _sKey, const QVariant& _vValue)
     QElapsedTimer shortRetrying;
     QElapsedTimer& retrying = bFinal ? g_finalRetrying : shortRetrying;
     const int iBudgetMs = bFinal ? kFinalWriteRetryMs : kWriteRetryMs;
+    // The budget counts the tries themselves, the first one included.
+    if (!retrying.isValid())
+        retrying.start();
     for (bool bFirst = true;; bFirst = false) {
         {
             QSettings settings(_sIniFile, QSettings::IniFormat, parent());
@@ -77,11 +80,7 @@ void QtWaves::writeSetting(const QString& _sKey, const QVariant& _vValue)
             if (settings.status() != QSettings::AccessError || !settings.isWritable())
                 return;
         }
-        if (bFirst && !folderTakesNewFiles(_sIniFile))
-            return;
-        if (!retrying.isValid())
-            retrying.start();
-        else if (retrying.hasExpired(iBudgetMs))
+        if ((bFirst && !folderTakesNewFiles(_sIniFile)) || retrying.hasExpired(iBudgetMs))
             return;
         QThread::msleep(10);
     }
