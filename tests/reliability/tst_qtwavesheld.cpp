@@ -1,8 +1,8 @@
+#include "CIniFile.h"
 #include "QtWaves.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QtTest>
 
 #include <atomic>
@@ -47,24 +47,6 @@ extern "C" int rename(const char* _pOld, const char* _pNew)
 
 namespace {
 
-QString iniFile()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Calyte.ini");
-}
-
-QByteArray readIni()
-{
-    QFile file(iniFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeIni(const QByteArray& _text)
-{
-    QFile file(iniFile());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(_text), qint64(_text.size()));
-}
-
 // Slack for the tries themselves and a busy machine.
 constexpr int kSlackMs = 300;
 
@@ -86,12 +68,12 @@ private slots:
 void tst_QtWavesHeld::init()
 {
     g_heldUntil = 0;
-    writeIni("[General]\nWave=4\n");
+    QVERIFY(CIniFile::write("[General]\nWave=4\n"));
 }
 
 void tst_QtWavesHeld::cleanupTestCase()
 {
-    QFile::remove(iniFile());
+    CIniFile::remove();
 }
 
 void tst_QtWavesHeld::heldFile_data()
@@ -135,8 +117,8 @@ void tst_QtWavesHeld::heldFile()
     g_heldUntil = 0;
 
     QVERIFY(g_iRefused > 0);
-    QCOMPARE(readIni().contains("1F=true"), kept);
-    QVERIFY(readIni().contains("Wave=4"));
+    QCOMPARE(CIniFile::read().contains("1F=true"), kept);
+    QVERIFY(CIniFile::read().contains("Wave=4"));
     QVERIFY2(iWriteMs <= budgetMs + kSlackMs, qPrintable(QStringLiteral("the write took %1 ms").arg(iWriteMs)));
     if (kept)
         QVERIFY2(iWriteMs >= holdMs - 20, qPrintable(QStringLiteral("kept after %1 ms").arg(iWriteMs)));
@@ -161,13 +143,13 @@ void tst_QtWavesHeld::countChosenWithOk()
     view.saveSettings();
     const qint64 iOkMs = clock.elapsed();
     QVERIFY2(iOkMs <= QtWaves::kWriteRetryMs + kSlackMs, qPrintable(QStringLiteral("OK took %1 ms").arg(iOkMs)));
-    QVERIFY(readIni().contains("Wave=4"));
+    QVERIFY(CIniFile::read().contains("Wave=4"));
 
     view.hide();
     view.setRunning3F(false);
     const qint64 iOutMs = clock.elapsed();
     g_heldUntil = 0;
-    const QByteArray text = readIni();
+    const QByteArray text = CIniFile::read();
     QVERIFY2(text.contains("Wave=7") && text.contains("3F=false"), text.constData());
     QVERIFY2(iOutMs >= 3000 - 20 && iOutMs <= 3000 + kSlackMs, qPrintable(QStringLiteral("stored after %1 ms").arg(iOutMs)));
 }
@@ -190,7 +172,7 @@ void tst_QtWavesHeld::wayOutSharesOneBudget()
     first.setRunning1F(false);
     const qint64 iMs = clock.elapsed();
     g_heldUntil = 0;
-    QVERIFY(!readIni().contains("1F"));
+    QVERIFY(!CIniFile::read().contains("1F"));
     QVERIFY2(iMs >= QtWaves::kFinalWriteRetryMs - 20 && iMs <= QtWaves::kFinalWriteRetryMs + kSlackMs,
              qPrintable(QStringLiteral("both writes took %1 ms").arg(iMs)));
 
@@ -201,7 +183,7 @@ void tst_QtWavesHeld::wayOutSharesOneBudget()
     clock.restart();
     first.setRunning1F(false);
     g_heldUntil = 0;
-    QVERIFY(readIni().contains("1F=false"));
+    QVERIFY(CIniFile::read().contains("1F=false"));
     QVERIFY2(clock.elapsed() >= 1000 - 20, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
 }
 
