@@ -83,15 +83,16 @@ pid=""
 flag=$(tr -d '\r' <"$dir/Calyte.ini" | awk -F= '$1 == "1F" {print $2}')
 
 # Growth is measured after the warm-up: the first quarter of the samples
-# against the last quarter, the largest value of each.
+# against the last quarter, the largest memory of each and the fewest threads
+# (between frames only the threads that stay are counted).
 awk -F, -v cap="$(( $(nproc) + 8 ))" -v warmup="$warmup" -v hz="$hz" -v stopped="$stopped" -v status="$status" -v flag="$flag" '
   NR > 1 && $1 >= warmup { n++; t[n] = $1; rss[n] = $2; thr[n] = $3; cpu[n] = $4; pic[$5] = 1 }
   END {
     if (n < 4) { print "soak.sh: too few samples"; exit 1 }
     q = int(n / 4)
     for (i = 1; i <= n; i++) {
-      if (i <= q) { if (rss[i] > rss1) rss1 = rss[i]; if (thr[i] > thr1) thr1 = thr[i] }
-      if (i > n - q) { if (rss[i] > rss4) rss4 = rss[i]; if (thr[i] > thr4) thr4 = thr[i] }
+      if (i <= q) { if (rss[i] > rss1) rss1 = rss[i]; if (thr1 == "" || thr[i] < thr1) thr1 = thr[i] }
+      if (i > n - q) { if (rss[i] > rss4) rss4 = rss[i]; if (thr4 == "" || thr[i] < thr4) thr4 = thr[i] }
       if (min == "" || rss[i] < min) min = rss[i]
       if (rss[i] > max) max = rss[i]
       if (tmin == "" || thr[i] < tmin) tmin = thr[i]
@@ -101,16 +102,17 @@ awk -F, -v cap="$(( $(nproc) + 8 ))" -v warmup="$warmup" -v hz="$hz" -v stopped=
     busy = (cpu[n] - cpu[1]) / hz / (t[n] - t[1])
     printf "soak: %d s sampled, %d samples; RSS %d..%d kB (first quarter max %d, last quarter max %d, growth %d kB)\n", \
       t[n] - t[1], n, min, max, rss1, rss4, rss4 - rss1
-    printf "soak: threads %d..%d (first quarter max %d, last quarter max %d); CPU %.2f cores; %d distinct pictures, %d unchanged intervals\n", \
+    printf "soak: threads %d..%d (first quarter min %d, last quarter min %d); CPU %.2f cores; %d distinct pictures, %d unchanged intervals\n", \
       tmin, tmax, thr1, thr4, busy, pictures, stopped
     printf "soak: ended with status %d, 1F=%s\n", status, flag
     bad = 0
     # Per-frame pools and runnables that were kept would add up steadily;
     # allocator noise stays within a few megabytes.
     if (rss4 - rss1 > 4096 + rss1 / 50) { print "soak.sh: memory grew"; bad = 1 }
-    # The count depends on whether a frame was being drawn at the sample:
-    # a pool that was kept would stay above every band worker of one frame.
-    if (thr4 > thr1 + 2 || thr4 > cap) { print "soak.sh: threads grew"; bad = 1 }
+    # The count depends on whether a frame was being drawn at the sample, so
+    # the largest counts are noise; a thread that stays raises the fewest,
+    # and no sample may exceed the band workers of one frame and the rest.
+    if (thr4 > thr1 + 2 || tmax > cap) { print "soak.sh: threads grew"; bad = 1 }
     if (stopped > 0 || pictures < n) { print "soak.sh: frames stopped"; bad = 1 }
     if (busy < 0.05) { print "soak.sh: no rendering work was done"; bad = 1 }
     if (status != 0 || flag != "false") { print "soak.sh: the run did not end normally"; bad = 1 }
